@@ -1,0 +1,153 @@
+#include "support/line_reader.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "support/platform.h"
+
+namespace zok {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zok_lines_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+using Lines = std::vector<std::string>;
+
+Lines ReadAll(const std::string& path) {
+  LineReader reader;
+  Lines lines;
+  if (reader.Open(path) != kOk) return lines;
+  while (!reader.AtEnd()) {
+    std::string line;
+    if (reader.ReadLine(&line) != kOk) break;
+    lines.push_back(line);
+  }
+  EXPECT_EQ(reader.Close(), kOk);
+  return lines;
+}
+
+std::string Repeat(char c, std::size_t count) { return std::string(count, c); }
+
+// Lines of 100 bytes and CR LF, followed by a line whose CR is the last byte of the
+// first 4096-byte chunk and whose LF is the first byte of the next.
+std::string AcrossChunks() {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += Repeat('x', 100) + "\r\n";
+  text += Repeat('y', 15) + "\r\nz";
+  return text;
+}
+
+TEST(LineReaderTest, SplitsLines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Lines expected;
+  };
+  Lines acrossChunks(40, Repeat('x', 100));
+  acrossChunks.push_back(Repeat('y', 15));
+  acrossChunks.push_back("z");
+  const Case kCases[] = {
+      {"empty file", "", {}},
+      {"CR", "one\rtwo\r", {"one", "two"}},
+      {"LF", "one\ntwo\n", {"one", "two"}},
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"LF CR is two line ends", "one\n\rtwo", {"one", "", "two"}},
+      {"mixed", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"last line without end", "one\r\ntwo", {"one", "two"}},
+      {"empty lines", "\r\n\r\nthree\r\n\n", {"", "", "three", ""}},
+      {"Ctrl-Z mid-line", "one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}},
+      {"Ctrl-Z at a line start", "one\r\n\x1Atwo\r\n", {"one"}},
+      {"long line cut", Repeat('L', 300) + "\r\nnext", {Repeat('L', 255), "next"}},
+      {"255 bytes kept", Repeat('M', 255) + "\n", {Repeat('M', 255)}},
+      {"blanks and high bytes kept", " a b \xFE\r\n", {" a b \xFE"}},
+      {"CR LF across chunks", AcrossChunks(), acrossChunks},
+      {"Ctrl-Z opens a chunk", Repeat('q', 4094) + "\r\n\x1A" + "after", {Repeat('q', 255)}},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  for (const Case& c : kCases) {
+    const std::string path = dir / "text.txt";
+    std::ofstream(path, std::ios::binary) << c.text;
+    EXPECT_EQ(ReadAll(path), c.expected) << c.name;
+  }
+}
+
+TEST(LineReaderTest, MissingFileEndsTheText) {
+  TempDir dir;
+  LineReader reader;
+  EXPECT_EQ(reader.Open(dir / "missing.txt"), kFileNotFound);
+  EXPECT_TRUE(reader.AtEnd());
+  std::string line = "stale";
+  EXPECT_EQ(reader.ReadLine(&line), kOk);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(reader.Close(), kOk);
+}
+
+class FailingReads : public PlatformWrapper {
+ public:
+  FailingReads() : PlatformWrapper(RealPlatform()) {}
+  ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
+                   std::size_t* got) override {
+    ++reads;
+    if (offset >= failFrom) return kReadFault;
+    return target().ReadAt(fd, offset, buffer, count, got);
+  }
+  std::int64_t failFrom = 0;
+  int reads = 0;
+};
+
+TEST(LineReaderTest, ReadErrorIsReportedAndEndsTheText) {
+  TempDir dir;
+  const std::string path = dir / "text.txt";
+  std::ofstream(path, std::ios::binary) << Repeat('a', 5000) + "\r\nb\r\n";
+  FailingReads platform;
+  platform.failFrom = 4096;
+  ScopedPlatform install(platform);
+  LineReader reader;
+  ASSERT_EQ(reader.Open(path), kOk);
+  std::string line;
+  EXPECT_FALSE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine(&line), kReadFault);
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(platform.reads, 2);  // one chunk at a time, not the whole file
+  EXPECT_EQ(reader.Close(), kOk);
+}
+
+TEST(LineReaderTest, ReopenStartsAfresh) {
+  TempDir dir;
+  std::ofstream(dir / "a.txt", std::ios::binary) << "first\r\nsecond\r\n";
+  std::ofstream(dir / "b.txt", std::ios::binary) << "other\r\n";
+  LineReader reader;
+  std::string line;
+  ASSERT_EQ(reader.Open(dir / "a.txt"), kOk);
+  ASSERT_EQ(reader.ReadLine(&line), kOk);
+  EXPECT_EQ(line, "first");
+  ASSERT_EQ(reader.Open(dir.path() + "\\B.TXT"), kOk);
+  ASSERT_EQ(reader.ReadLine(&line), kOk);
+  EXPECT_EQ(line, "other");
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+}  // namespace
+}  // namespace zok

@@ -1,0 +1,416 @@
+// The real platform on Linux. Nothing else in the program includes a POSIX header.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "support/platform.h"
+
+namespace zok {
+
+ErrorCode MapErrno(int error, bool writing) {
+  switch (error) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return kAccessDenied;
+    case EBADF:
+      return kInvalidHandle;
+    case ENOMEM:
+      return kOutOfMemory;
+    case EIO:
+      return writing ? kWriteFault : kReadFault;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+namespace {
+
+constexpr std::uint32_t kNfsMagic = 0x6969;
+constexpr std::uint32_t kSmbMagic = 0x517B;
+constexpr std::uint32_t kCifsMagic = 0xFF534D42;
+constexpr std::uint32_t kSmb2Magic = 0xFE534D42;
+
+constexpr int kUniqueNameAttempts = 100;
+
+// What a failed lock call means: a range held by someone else is a lock violation,
+// and a file system that cannot lock at all behaves like DOS without file sharing
+// support, where every lock succeeds.
+ErrorCode MapLockErrno(int error) {
+  switch (error) {
+    case EAGAIN:
+    case EACCES:
+      return kLockViolation;
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+      return kOk;
+    default:
+      return MapErrno(error);
+  }
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// errno tells a missing file and a missing directory apart no better than ENOENT;
+// DOS answers 3 for the latter, so look at the directory part.
+ErrorCode MapPathErrno(int error, const std::string& fsPath, bool writing = false) {
+  if (error == ENOENT) {
+    std::size_t slash = fsPath.find_last_of('/');
+    if (slash != std::string::npos) {
+      std::string parent = slash == 0 ? std::string("/") : fsPath.substr(0, slash);
+      if (!IsDirectory(parent)) return kPathNotFound;
+    }
+  }
+  return MapErrno(error, writing);
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The byte-wise smallest entry of `directory` equal to `name` without regard to
+// ASCII case, so that the choice does not depend on the order readdir happens to give.
+bool FindNoCase(const std::string& directory, std::string_view name, std::string* match) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    std::string_view entryName(entry->d_name);
+    if (!EqualNoCase(entryName, name)) continue;
+    if (!found || entryName < *match) *match = std::string(entryName);
+    found = true;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+int OpenFlags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kReadOnly:
+      return O_RDONLY;
+    case OpenMode::kReadWrite:
+      return O_RDWR;
+    case OpenMode::kCreate:
+      return O_RDWR | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateExclusive:
+      return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    case OpenMode::kAppend:
+      return O_RDWR | O_APPEND;
+  }
+  return O_RDONLY;
+}
+
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Byte-range locks are open-file-description locks, not the classic fcntl locks.
+// A classic lock belongs to the process and inode, and the process loses all of them
+// as soon as it closes any descriptor of the file, even one opened much later by a
+// helper that only wanted to read a few bytes. A message base lock held across such a
+// helper would silently vanish while we still write. An OFD lock belongs to the open
+// file description it was taken on and lives until that description is closed, and it
+// still conflicts with other processes' classic locks, so we serialise with DOS
+// emulators and Samba whichever kind they use. flock(2) conflicts with neither and is
+// therefore never used.
+int SetLock(int fd, short type, std::int64_t start, std::int64_t length) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(start);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required for OFD locks
+  int result;
+  do {
+    result = ::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  std::string ResolvePath(std::string_view path) override {
+    std::string unixPath(path);
+    for (char& c : unixPath) {
+      if (c == '\\') c = '/';
+    }
+    std::string result;
+    std::size_t begin = 0;
+    if (!unixPath.empty() && unixPath[0] == '/') {
+      result = "/";
+      begin = 1;
+    }
+    bool missing = false;  // once a component is missing, nothing below it can exist
+    while (begin <= unixPath.size()) {
+      std::size_t end = unixPath.find('/', begin);
+      if (end == std::string::npos) end = unixPath.size();
+      std::string_view component(unixPath.data() + begin, end - begin);
+      std::string name(component);
+      if (!missing && !component.empty() && component != "." && component != "..") {
+        struct stat info;
+        if (::lstat((result + name).c_str(), &info) != 0) {
+          std::string match;
+          if (FindNoCase(result.empty() ? std::string(".") : result, component, &match)) {
+            name = match;
+          } else {
+            missing = true;
+          }
+        }
+      }
+      result += name;
+      if (end == unixPath.size()) break;
+      result += '/';
+      begin = end + 1;
+    }
+    return result;
+  }
+
+  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
+    std::string fsPath = ResolvePath(path);
+    *fd = OpenRetrying(fsPath, OpenFlags(mode));
+    if (*fd < 0) return MapPathErrno(errno, fsPath);
+    return kOk;
+  }
+
+  ErrorCode Close(int fd) override {
+    // Never retried: on Linux the descriptor is gone even when close answers EINTR,
+    // and a second close could hit a descriptor opened meanwhile.
+    if (::close(fd) == 0 || errno == EINTR) return kOk;
+    return MapErrno(errno, true);
+  }
+
+  ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
+                   std::size_t* got) override {
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *got = done;
+        return MapErrno(errno, false);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    *got = done;
+    return kOk;
+  }
+
+  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return MapErrno(errno, true);
+      }
+      if (n == 0) return kDiskFull;
+      done += static_cast<std::size_t>(n);
+    }
+    return kOk;
+  }
+
+  ErrorCode Append(int fd, const void* buffer, std::size_t count) override {
+    const auto* bytes = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t n = ::write(fd, bytes + done, count - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return MapErrno(errno, true);
+      }
+      if (n == 0) return kDiskFull;
+      done += static_cast<std::size_t>(n);
+    }
+    return kOk;
+  }
+
+  ErrorCode Size(int fd, std::int64_t* size) override {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return MapErrno(errno);
+    *size = info.st_size;
+    return kOk;
+  }
+
+  ErrorCode Truncate(int fd, std::int64_t size) override {
+    int result;
+    do {
+      result = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (result < 0 && errno == EINTR);
+    return result == 0 ? kOk : MapErrno(errno, true);
+  }
+
+  ErrorCode Sync(int fd) override {
+    int result;
+    do {
+      result = ::fdatasync(fd);
+    } while (result < 0 && errno == EINTR);
+    return result == 0 ? kOk : MapErrno(errno, true);
+  }
+
+  ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
+    return SetLock(fd, F_WRLCK, start, length) == 0 ? kOk : MapLockErrno(errno);
+  }
+
+  ErrorCode UnlockRange(int fd, std::int64_t start, std::int64_t length) override {
+    return SetLock(fd, F_UNLCK, start, length) == 0 ? kOk : MapLockErrno(errno);
+  }
+
+  FileInfo Stat(std::string_view path) override {
+    FileInfo result;
+    struct stat info;
+    if (::stat(ResolvePath(path).c_str(), &info) != 0) return result;
+    result.exists = true;
+    result.isDirectory = S_ISDIR(info.st_mode);
+    result.size = info.st_size;
+    return result;
+  }
+
+  ErrorCode Remove(std::string_view path) override {
+    std::string fsPath = ResolvePath(path);
+    if (::unlink(fsPath.c_str()) != 0) return MapPathErrno(errno, fsPath);
+    return kOk;
+  }
+
+  ErrorCode Rename(std::string_view from, std::string_view to) override {
+    std::string fsFrom = ResolvePath(from);
+    std::string fsTo = ResolvePath(to);
+    if (::rename(fsFrom.c_str(), fsTo.c_str()) != 0) return MapPathErrno(errno, fsFrom, true);
+    return kOk;
+  }
+
+  ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
+    static constexpr char kNameChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string fsDirectory = directory.empty() ? std::string() : ResolvePath(directory);
+    if (!fsDirectory.empty() && fsDirectory.back() != '/') fsDirectory += '/';
+    std::string programDirectory(directory);
+    if (!programDirectory.empty() && programDirectory.back() != '\\' &&
+        programDirectory.back() != '/') {
+      programDirectory += '\\';
+    }
+    std::uniform_int_distribution<int> pick(0, sizeof(kNameChars) - 2);
+    ErrorCode code = kGeneralFailure;
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+      std::string name = "ZOK";
+      for (int i = 0; i < 5; ++i) name += kNameChars[pick(random_)];
+      name += ".TMP";
+      std::string fsPath = fsDirectory + name;
+      *fd = OpenRetrying(fsPath, OpenFlags(OpenMode::kCreateExclusive));
+      if (*fd >= 0) {
+        *path = programDirectory + name;
+        return kOk;
+      }
+      int error = errno;
+      code = MapPathErrno(error, fsPath, true);
+      if (error != EEXIST) break;
+    }
+    *fd = -1;
+    return code;
+  }
+
+  DateTimeParts Now() override {
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    DateTimeParts parts;
+    if (::localtime_r(&now, &local) == nullptr) return parts;
+    parts.year = static_cast<std::int16_t>(local.tm_year + 1900);
+    parts.month = static_cast<std::int16_t>(local.tm_mon + 1);
+    parts.day = static_cast<std::int16_t>(local.tm_mday);
+    parts.hour = static_cast<std::int16_t>(local.tm_hour);
+    parts.minute = static_cast<std::int16_t>(local.tm_min);
+    parts.second = static_cast<std::int16_t>(local.tm_sec);
+    parts.dayOfWeek = static_cast<std::int16_t>(local.tm_wday);
+    return parts;
+  }
+
+  void SleepMs(int milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+
+  void WriteConsole(std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // nowhere else to report it
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  std::string NetworkFileSystem() override {
+    struct statfs info;
+    if (::statfs(".", &info) != 0) return std::string();
+    auto type = static_cast<std::uint32_t>(info.f_type);
+    if (type == kNfsMagic) return "NFS";
+    if (type == kSmbMagic || type == kCifsMagic || type == kSmb2Magic) return "SMB";
+    return std::string();
+  }
+
+ private:
+  std::mt19937 random_{std::random_device{}()};
+};
+
+Platform* installedPlatform = nullptr;
+
+}  // namespace
+
+Platform& RealPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+Platform& Platform::Get() {
+  return installedPlatform != nullptr ? *installedPlatform : RealPlatform();
+}
+
+ScopedPlatform::ScopedPlatform(Platform& replacement) : previous_(installedPlatform) {
+  installedPlatform = &replacement;
+}
+
+ScopedPlatform::~ScopedPlatform() { installedPlatform = previous_; }
+
+}  // namespace zok

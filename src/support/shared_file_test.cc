@@ -1,0 +1,469 @@
+#include "support/shared_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "support/platform.h"
+
+namespace zok {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zok_shared_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Another process holding a classic fcntl write lock on a byte range, the way a DOS
+// emulator or an older Samba does, until the object is destroyed.
+class ForeignLock {
+ public:
+  ForeignLock(const std::string& path, off_t start, off_t length) {
+    int toParent[2];
+    int toChild[2];
+    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(toParent[0]);
+      ::close(toChild[1]);
+      int fd = ::open(path.c_str(), O_RDWR);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = start;
+      lock.l_len = length;
+      char locked = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
+      (void)!::write(toParent[1], &locked, 1);
+      char done;
+      (void)!::read(toChild[0], &done, 1);  // also ends when the parent dies
+      ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    release_ = toChild[1];
+    char locked = 0;
+    held_ = pid_ > 0 && ::read(toParent[0], &locked, 1) == 1 && locked == 1;
+    ::close(toParent[0]);
+  }
+  ~ForeignLock() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+struct FaultScript {
+  ErrorCode failCode = kAccessDenied;
+  int denyOpens = 0, denyReads = 0, denyWrites = 0, denyLocks = 0;
+  int opens = 0, closes = 0, reads = 0, writes = 0, locks = 0, sleeps = 0, sleptMs = 0;
+};
+
+// Answers `failCode` for the next deny* calls of a kind, then forwards; counts calls
+// and pauses without pausing.
+class FaultPlatform : public PlatformWrapper, public FaultScript {
+ public:
+  FaultPlatform() : PlatformWrapper(RealPlatform()) {}
+  void Reset() { static_cast<FaultScript&>(*this) = FaultScript(); }
+
+  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
+    ++opens;
+    if (denyOpens > 0) {
+      --denyOpens;
+      return failCode;
+    }
+    return target().Open(path, mode, fd);
+  }
+  ErrorCode Close(int fd) override {
+    ++closes;
+    return target().Close(fd);
+  }
+  ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
+                   std::size_t* got) override {
+    ++reads;
+    if (denyReads > 0) {
+      --denyReads;
+      return failCode;
+    }
+    return target().ReadAt(fd, offset, buffer, count, got);
+  }
+  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
+    ++writes;
+    if (denyWrites > 0) {
+      --denyWrites;
+      return failCode;
+    }
+    return target().WriteAt(fd, offset, buffer, count);
+  }
+  ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
+    ++locks;
+    if (denyLocks > 0) {
+      --denyLocks;
+      return failCode;
+    }
+    return target().LockRange(fd, start, length);
+  }
+  void SleepMs(int milliseconds) override {
+    ++sleeps;
+    sleptMs += milliseconds;
+  }
+};
+
+class SharedFileTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+  TempDir dir_;
+  FaultPlatform fault_;
+};
+
+TEST_F(SharedFileTest, OpenReadAndWriteAreRetriedWhileAccessIsDenied) {
+  enum class Step { kReset, kRead, kWrite };
+  struct Case {
+    Step step;
+    int denials;
+    ErrorCode failCode;
+    ErrorCode expected;
+    int attempts;
+  };
+  const Case kCases[] = {
+      {Step::kReset, 149, kAccessDenied, kOk, 150},
+      {Step::kReset, 1000, kAccessDenied, kAccessDenied, 150},
+      {Step::kReset, 1000, kFileNotFound, kFileNotFound, 1},
+      {Step::kRead, 149, kAccessDenied, kOk, 150},
+      {Step::kRead, 1000, kAccessDenied, kAccessDenied, 150},
+      {Step::kRead, 1000, kReadFault, kReadFault, 1},
+      {Step::kWrite, 149, kAccessDenied, kOk, 150},
+      {Step::kWrite, 1000, kAccessDenied, kAccessDenied, 150},
+      {Step::kWrite, 1000, kDiskFull, kDiskFull, 1},
+  };
+  const std::string path = dir_ / "MSGHDR.BBS";
+  ScopedPlatform install(fault_);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(&c - kCases));
+    WriteFile(path, "0123456789");
+    fault_.Reset();
+    fault_.failCode = c.failCode;
+    SharedFile file;
+    ShareAssign(&file, path);
+    char buffer[4] = {};
+    std::uint16_t got = 0;
+    ErrorCode code = kOk;
+    int* calls = nullptr;
+    switch (c.step) {
+      case Step::kReset:
+        fault_.denyOpens = c.denials;
+        code = ShareReset(&file, 2, kFileModeShared);
+        calls = &fault_.opens;
+        break;
+      case Step::kRead:
+        ASSERT_EQ(ShareReset(&file, 2, kFileModeShared), kOk);
+        fault_.denyReads = c.denials;
+        code = ShareRead(&file, buffer, 2, &got);
+        calls = &fault_.reads;
+        break;
+      case Step::kWrite:
+        ASSERT_EQ(ShareReset(&file, 2, kFileModeShared), kOk);
+        fault_.denyWrites = c.denials;
+        code = ShareWrite(&file, "ab", 1);
+        calls = &fault_.writes;
+        break;
+    }
+    EXPECT_EQ(code, c.expected);
+    EXPECT_EQ(*calls, c.attempts);
+    EXPECT_EQ(fault_.sleeps, 0);
+    EXPECT_EQ(file.IsOpen(), c.step != Step::kReset || c.expected == kOk);
+    if (c.expected == kOk && c.step == Step::kRead) {
+      EXPECT_EQ(std::string(buffer, 4), "0123");
+    }
+    if (c.expected == kOk && c.step == Step::kWrite) {
+      EXPECT_EQ(ReadFile(path), "ab23456789");
+    }
+    EXPECT_EQ(ShareClose(&file), kOk);
+  }
+}
+
+TEST_F(SharedFileTest, RecordsCountInTheRecordSize) {
+  const std::string path = dir_ / "MSGIDX.BBS";
+  WriteFile(path, "AAABBBCCC");
+  SharedFile file;
+  ShareAssign(&file, path);
+  ASSERT_EQ(ShareReset(&file, 3, kFileModeShared), kOk);
+  char buffer[64 * 3] = {};
+  std::uint16_t got = 0;
+  EXPECT_EQ(ShareRead(&file, buffer, 64, &got), kOk);
+  EXPECT_EQ(got, 3);
+  EXPECT_EQ(file.position, 3);
+  EXPECT_EQ(std::string(buffer, 9), "AAABBBCCC");
+  EXPECT_EQ(ShareRead(&file, buffer, 1, &got), kOk);
+  EXPECT_EQ(got, 0);
+
+  ShareSeek(&file, 1);
+  EXPECT_EQ(ShareWrite(&file, "xxxyyyzzz", 3), kOk);
+  EXPECT_EQ(file.position, 4);
+  std::int64_t records = 0;
+  EXPECT_EQ(ShareFileSize(&file, &records), kOk);
+  EXPECT_EQ(records, 4);
+  EXPECT_EQ(ReadFile(path), "AAAxxxyyyzzz");
+
+  std::ofstream(path, std::ios::binary | std::ios::app) << "DD";  // a record cut short...
+  EXPECT_EQ(ShareFileSize(&file, &records), kOk);
+  EXPECT_EQ(records, 4);  // ...and does not count
+  ShareSeek(&file, 0);
+  EXPECT_EQ(ShareSeekEnd(&file), kOk);
+  EXPECT_EQ(file.position, 4);
+  ShareSeek(&file, 4);
+  EXPECT_EQ(ShareRead(&file, buffer, 2, &got), kOk);
+  EXPECT_EQ(got, 0);
+  EXPECT_EQ(ShareClose(&file), kOk);
+  EXPECT_EQ(ShareClose(&file), kOk);  // closing a closed file
+}
+
+TEST_F(SharedFileTest, OpenModesAndRewrite) {
+  const std::string path = dir_ / "MSGTXT.BBS";
+  WriteFile(path, "old");
+  SharedFile file;
+  ShareAssign(&file, path);
+  ASSERT_EQ(ShareReset(&file, 1, kFileModeReadOnly), kOk);
+  EXPECT_NE(ShareWrite(&file, "x", 1), kOk);
+  ASSERT_EQ(ShareReset(&file, 1, kFileModeCompat), kOk);
+  EXPECT_EQ(ShareWrite(&file, "n", 1), kOk);
+  ASSERT_EQ(ShareRewrite(&file, 1), kOk);
+  std::int64_t records = -1;
+  EXPECT_EQ(ShareFileSize(&file, &records), kOk);
+  EXPECT_EQ(records, 0);
+  EXPECT_EQ(ShareClose(&file), kOk);
+
+  ShareAssign(&file, dir_ / "missing");
+  EXPECT_EQ(ShareReset(&file, 1, kFileModeShared), kFileNotFound);
+  EXPECT_FALSE(file.IsOpen());
+  ShareAssign(&file, dir_ / "nodir/file");
+  EXPECT_EQ(ShareRewrite(&file, 1), kPathNotFound);
+}
+
+TEST_F(SharedFileTest, ARangeLockedByAnotherProcessIsRefused) {
+  const std::string path = dir_ / "MSGINFO.BBS";
+  WriteFile(path, std::string(406, '\0'));
+  SharedFile file;
+  ShareAssign(&file, path);
+  ASSERT_EQ(ShareReset(&file, 1, kFileModeShared), kOk);
+  {
+    ForeignLock other(path, 407, 1);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(LockRange(file, 406, 2), kLockViolation);
+    EXPECT_EQ(LockRange(file, 0, 1), kOk);  // elsewhere in the file
+    EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
+  }
+  EXPECT_EQ(LockRange(file, 406, 2), kOk);
+  EXPECT_EQ(UnlockRange(file, 406, 2), kOk);
+  EXPECT_EQ(ShareClose(&file), kOk);
+}
+
+TEST_F(SharedFileTest, LockRangeRetryGivesUpAfter150AttemptsWithAPauseAfterEach) {
+  const std::string path = dir_ / "BASE.JHR";
+  WriteFile(path, "JAM");
+  SharedFile file;
+  ShareAssign(&file, path);
+  ASSERT_EQ(ShareReset(&file, 1, kFileModeShared), kOk);
+  ScopedPlatform install(fault_);
+  {
+    ForeignLock other(path, 0, 1);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(LockRangeRetry(file, 0, 1), kLockViolation);
+    EXPECT_EQ(fault_.locks, 150);
+    EXPECT_EQ(fault_.sleeps, 150);
+    EXPECT_EQ(fault_.sleptMs, 150 * 100);
+  }
+  fault_.Reset();
+  EXPECT_EQ(LockRangeRetry(file, 0, 1), kOk);
+  EXPECT_EQ(fault_.sleeps, 0);
+  EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
+  EXPECT_EQ(ShareClose(&file), kOk);
+}
+
+TEST_F(SharedFileTest, LockRangeRetryStopsAtTheFirstOtherAnswer) {
+  struct Case {
+    int refusals;
+    ErrorCode failCode;
+    ErrorCode expected;
+    int attempts;
+    int sleeps;
+  };
+  const Case kCases[] = {
+      {2, kLockViolation, kOk, 3, 2},
+      {149, kLockViolation, kOk, 150, 149},
+      {1, kInvalidHandle, kInvalidHandle, 1, 0},
+  };
+  const std::string path = dir_ / "BASE.JHR";
+  WriteFile(path, "JAM");
+  SharedFile file;
+  ShareAssign(&file, path);
+  ASSERT_EQ(ShareReset(&file, 1, kFileModeShared), kOk);
+  ScopedPlatform install(fault_);
+  for (const Case& c : kCases) {
+    fault_.Reset();
+    fault_.failCode = c.failCode;
+    fault_.denyLocks = c.refusals;
+    EXPECT_EQ(LockRangeRetry(file, 0, 1), c.expected);
+    EXPECT_EQ(fault_.locks, c.attempts);
+    EXPECT_EQ(fault_.sleeps, c.sleeps);
+    if (c.expected == kOk) {
+      EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
+    }
+  }
+  EXPECT_EQ(ShareClose(&file), kOk);
+}
+
+TEST_F(SharedFileTest, FileExistsAndFileSizeByName) {
+  WriteFile(dir_ / "EMPTY.BBS", "");
+  WriteFile(dir_ / "DATA.BBS", "12345");
+  EXPECT_TRUE(FileExists(dir_ / "EMPTY.BBS"));
+  EXPECT_TRUE(FileExists(dir_.path() + "\\data.bbs"));
+  EXPECT_FALSE(FileExists(dir_ / "missing"));
+  EXPECT_FALSE(FileExists(dir_.path()));
+  EXPECT_EQ(FileSizeByName(dir_ / "missing"), -1);
+  EXPECT_EQ(FileSizeByName(dir_ / "EMPTY.BBS"), 0);
+  EXPECT_EQ(FileSizeByName(dir_ / "Data.Bbs"), 5);
+  EXPECT_GE(FileSizeByName(dir_.path()), 0);  // directories have a size too
+}
+
+TEST_F(SharedFileTest, LoadFilePart) {
+  const std::string path = dir_ / "MSGINFO.BBS";
+  WriteFile(path, "0123456789");
+  char buffer[8];
+  std::fill(std::begin(buffer), std::end(buffer), '-');
+  EXPECT_EQ(LoadFilePart(path, buffer, 8, 6), kOk);
+  EXPECT_EQ(std::string(buffer, 8), "6789----");  // a short read leaves the rest alone
+  EXPECT_EQ(LoadFile(dir_.path() + "\\msginfo.bbs", buffer, 3), kOk);
+  EXPECT_EQ(std::string(buffer, 8), "0129----");
+
+  ScopedPlatform install(fault_);
+  EXPECT_EQ(LoadFile(dir_ / "missing", buffer, 8), kNoSuchFile);
+  EXPECT_EQ(LoadFile(dir_.path(), buffer, 8), kNoSuchFile);
+  EXPECT_EQ(fault_.opens, 0);
+}
+
+TEST_F(SharedFileTest, SaveFileNeverShortens) {
+  const std::string path = dir_ / "USERS.BBS";
+  std::string original(400, 'o');
+  WriteFile(path, original);
+  EXPECT_EQ(SaveFile(path, "0123456789", 10), kOk);
+  EXPECT_EQ(ReadFile(path), "0123456789" + original.substr(10));
+
+  EXPECT_EQ(SaveFilePart(path, "END", 3, 398), kOk);
+  EXPECT_EQ(ReadFile(path).size(), 401u);
+  EXPECT_EQ(ReadFile(path).substr(396), "ooEND");
+
+  const std::string created = dir_ / "NEW.BBS";
+  EXPECT_EQ(SaveFilePart(created, "ab", 2, 3), kOk);
+  EXPECT_EQ(ReadFile(created), std::string("\0\0\0ab", 5));
+  EXPECT_EQ(SaveFile(dir_ / "EMPTY.BBS", "", 0), kOk);
+  EXPECT_TRUE(FileExists(dir_ / "EMPTY.BBS"));
+  EXPECT_EQ(FileSizeByName(dir_ / "EMPTY.BBS"), 0);
+  EXPECT_EQ(SaveFile(dir_ / "nodir/file", "x", 1), kPathNotFound);
+}
+
+TEST_F(SharedFileTest, ExtendFileAppendsZeros) {
+  const std::string path = dir_ / "MSGTXT.BBS";
+  const std::string original(100, 't');
+  WriteFile(path, original);
+  EXPECT_EQ(ExtendFile(path, 20000), kOk);
+  EXPECT_EQ(ReadFile(path), original + std::string(19900, '\0'));
+  EXPECT_EQ(ExtendFile(path, 50), kOk);
+  EXPECT_EQ(ReadFile(path).size(), 20000u);
+  EXPECT_EQ(ExtendFile(path, 20000), kOk);
+  EXPECT_EQ(ReadFile(path).size(), 20000u);
+
+  EXPECT_EQ(ExtendFile(dir_ / "NEW.BBS", 8000), kOk);
+  EXPECT_EQ(ReadFile(dir_ / "NEW.BBS"), std::string(8000, '\0'));
+}
+
+TEST_F(SharedFileTest, HelpersCloseTheFileWhenALaterStepFails) {
+  const std::string path = dir_ / "MSGHDR.BBS";
+  WriteFile(path, std::string(100, 'h'));
+  ScopedPlatform install(fault_);
+  char buffer[10];
+
+  fault_.failCode = kReadFault;
+  fault_.denyReads = 1;
+  EXPECT_EQ(LoadFile(path, buffer, 10), kReadFault);
+  fault_.failCode = kDiskFull;
+  fault_.denyWrites = 1;
+  EXPECT_EQ(SaveFile(path, "x", 1), kDiskFull);
+  fault_.denyWrites = 1;
+  EXPECT_EQ(ExtendFile(path, 30000), kDiskFull);
+  EXPECT_EQ(fault_.opens, 3);
+  EXPECT_EQ(fault_.closes, 3);
+}
+
+TEST_F(SharedFileTest, CreateTempFileLeavesANewFileOpen) {
+  SharedFile first;
+  SharedFile second;
+  ASSERT_EQ(CreateTempFile(dir_.path(), &first), kOk);
+  ASSERT_EQ(CreateTempFile(dir_.path(), &second), kOk);
+  EXPECT_NE(first.name, second.name);
+  EXPECT_TRUE(first.IsOpen());
+  EXPECT_EQ(first.recordSize, 1);
+  EXPECT_EQ(ShareWrite(&first, "temp", 4), kOk);
+  EXPECT_EQ(FileSizeByName(first.name), 4);
+  EXPECT_EQ(ShareClose(&first), kOk);
+  EXPECT_EQ(ShareClose(&second), kOk);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+
+  SharedFile none;
+  EXPECT_EQ(CreateTempFile(dir_ / "nodir", &none), kPathNotFound);
+  EXPECT_FALSE(none.IsOpen());
+}
+
+class FixedClock : public PlatformWrapper {
+ public:
+  FixedClock() : PlatformWrapper(RealPlatform()) {}
+  DateTimeParts Now() override { return DateTimeParts{1994, 3, 7, 9, 5, 8, 1}; }
+};
+
+TEST(CurrentPackedDateTimeTest, PacksTheClock) {
+  FixedClock clock;
+  ScopedPlatform install(clock);
+  // Date word: (1994 - 1980) << 9 | 3 << 5 | 7; time word: 9 << 11 | 5 << 5 | 8 / 2.
+  EXPECT_EQ(CurrentPackedDateTime(), 0x1C6748A4u);
+}
+
+}  // namespace
+}  // namespace zok
