@@ -1,0 +1,17 @@
+#include "msgbase/message_base.h"
+
+namespace zok {
+
+bool MessageBase::Exists() { return false; }
+
+bool MessageBase::LockBase() { return false; }
+
+bool MessageBase::UnlockBase() { return false; }
+
+void MessageBase::AppendControlLine(std::string_view line) { AppendLine(line); }
+
+void MessageBase::SetOutbound(bool) {}
+
+std::int32_t MessageBase::GetDisplayNumber() { return GetMsgNumber(); }
+
+}  // namespace zok

@@ -1,0 +1,155 @@
+// The message base: one abstract type for every message base format.
+//
+// Callers never name an implementation. They hand an area identifier to the factory
+// (area_factory.h), get a MessageBase back, compose and store messages through it, and
+// give it back. The Hudson and JAM bases are the two implementations.
+//
+// Error codes are DOS error numbers from the shared file layer, 8888 for a missing
+// file, or the implementation's own codes; 0 is success. Yes/no operations answer true
+// for success. No operation prints, logs or ends the program.
+
+#ifndef ZOK_MSGBASE_MESSAGE_BASE_H_
+#define ZOK_MSGBASE_MESSAGE_BASE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/error_code.h"
+#include "support/net_address.h"
+
+namespace zok {
+
+/// Kinds of message for SetMailType.
+inline constexpr std::uint8_t kMailLocal = 0;
+inline constexpr std::uint8_t kMailEcho = 1;
+inline constexpr std::uint8_t kMailNet = 2;
+
+class MessageBase {
+ public:
+  virtual ~MessageBase() = default;
+  MessageBase(const MessageBase&) = delete;
+  MessageBase& operator=(const MessageBase&) = delete;
+
+  // The operations in their fixed order. Destruction stands for Done: it releases the
+  // buffers and closes nothing (the factory calls Close first).
+
+  /// Takes the location part of the area identifier.
+  virtual void SetPath(std::string_view location) = 0;
+  [[nodiscard]] virtual ErrorCode Open() = 0;
+  [[nodiscard]] virtual ErrorCode Close() = 0;
+  /// Creates an empty base; neither implementation looks at the two values.
+  [[nodiscard]] virtual ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) = 0;
+  /// Whether the base's files exist. The base type cannot tell: it answers false.
+  [[nodiscard]] virtual bool Exists();
+  /// The base's multi-user lock. The base type has none to take: it answers false.
+  [[nodiscard]] virtual bool LockBase();
+  [[nodiscard]] virtual bool UnlockBase();
+
+  // Composing.
+  virtual void SetDest(const NetAddress& address) = 0;
+  virtual void SetOrig(const NetAddress& address) = 0;
+  virtual void SetFrom(std::string_view name) = 0;
+  virtual void SetTo(std::string_view name) = 0;
+  virtual void SetSubject(std::string_view subject) = 0;
+  virtual void SetCost(std::uint16_t cost) = 0;
+  virtual void SetReplyTo(std::int32_t number) = 0;
+  virtual void SetNextReply(std::int32_t number) = 0;
+  /// "MM-DD-YY".
+  virtual void SetDate(std::string_view date) = 0;
+  /// "HH:MM"; longer texts are cut.
+  virtual void SetTime(std::string_view time) = 0;
+  virtual void SetLocal(bool on) = 0;
+  virtual void SetReceived(bool on) = 0;
+  virtual void SetPrivate(bool on) = 0;
+  virtual void SetCrash(bool on) = 0;
+  virtual void SetKillSent(bool on) = 0;
+  virtual void SetSent(bool on) = 0;
+  virtual void SetFileAttach(bool on) = 0;
+  virtual void SetReceiptRequest(bool on) = 0;
+  virtual void SetAuditRequest(bool on) = 0;
+  virtual void SetReturnReceipt(bool on) = 0;
+  virtual void SetFileRequest(bool on) = 0;
+  virtual void AppendText(std::string_view text) = 0;
+  virtual void AppendChar(char c) = 0;
+  /// The characters and a carriage return (13).
+  virtual void AppendLine(std::string_view text) = 0;
+  /// A line that starts with the byte 1. The base type's default is AppendLine.
+  virtual void AppendControlLine(std::string_view line);
+  /// Stores the composed message.
+  [[nodiscard]] virtual ErrorCode WriteMessage() = 0;
+
+  // Reading.
+  /// Next character of the text being read; 0 after the end.
+  virtual char ReadChar() = 0;
+  [[nodiscard]] virtual bool EndOfText() = 0;
+  /// Next line of the text, wrapped at `maxLength` (1 to 255).
+  virtual std::string ReadLine(int maxLength) = 0;
+  [[nodiscard]] bool LastLineWrapped() const { return lastLineWrapped_; }
+  virtual std::string GetFrom() = 0;
+  virtual std::string GetTo() = 0;
+  virtual std::string GetSubject() = 0;
+  virtual std::uint16_t GetCost() = 0;
+  virtual std::string GetDate() = 0;
+  virtual std::string GetTime() = 0;
+  virtual std::int32_t GetReplyTo() = 0;
+  virtual std::int32_t GetNextReply() = 0;
+  virtual std::int32_t GetMsgNumber() = 0;
+  virtual void GetOrig(NetAddress* address) = 0;
+  virtual void GetDest(NetAddress* address) = 0;
+  virtual bool IsLocal() = 0;
+  virtual bool IsCrash() = 0;
+  virtual bool IsKillSent() = 0;
+  virtual bool IsSent() = 0;
+  virtual bool IsFileAttach() = 0;
+  virtual bool IsReceiptRequest() = 0;
+  virtual bool IsAuditRequest() = 0;
+  virtual bool IsReturnReceipt() = 0;
+  virtual bool IsFileRequest() = 0;
+  virtual bool IsReceived() = 0;
+  virtual bool IsPrivate() = 0;
+  virtual bool IsDeleted() = 0;
+  /// The message is marked for export by the mail processor.
+  virtual bool IsOutbound() = 0;
+  virtual std::int32_t GetMessagePos() = 0;
+  virtual void SetMessagePos(std::int32_t position) = 0;
+  virtual void ReadHeader() = 0;
+  virtual void BeginTextRead() = 0;
+  /// Starts a new message: clears header and text, sets defaults.
+  virtual void BeginMessage() = 0;
+
+  // Searching.
+  /// Moves to the first message of the area whose number is at least `number`.
+  virtual void SeekFirst(std::int32_t number) = 0;
+  virtual void SeekNext() = 0;
+  virtual void SeekPrevious() = 0;
+  [[nodiscard]] virtual bool SeekFound() = 0;
+  virtual void FindFirstTo(std::string_view name, std::string_view otherName) = 0;
+  virtual void FindNextTo() = 0;
+  [[nodiscard]] virtual bool FindToFound() = 0;
+  virtual std::int32_t GetHighMsgNumber() = 0;
+  /// kMailLocal, kMailEcho or kMailNet.
+  virtual void SetMailType(std::uint8_t type) = 0;
+  virtual std::uint16_t GetBoard() = 0;
+  virtual void RewriteHeader() = 0;
+  virtual void DeleteMessage() = 0;
+  /// Marks the message being composed for export. The base type ignores it.
+  virtual void SetOutbound(bool on);
+  virtual std::int32_t CountMessages() = 0;
+  virtual std::int32_t GetLastRead(std::int32_t user) = 0;
+  virtual void SetLastRead(std::int32_t user, std::int32_t number) = 0;
+  /// The number shown to users; the base type answers GetMsgNumber.
+  virtual std::int32_t GetDisplayNumber();
+  virtual std::int32_t GetTextPos() = 0;
+  virtual void SetTextPos(std::int32_t position) = 0;
+
+ protected:
+  MessageBase() = default;
+
+  /// Set by each implementation's text reader: the last line read was wrapped.
+  bool lastLineWrapped_ = false;
+};
+
+}  // namespace zok
+
+#endif  // ZOK_MSGBASE_MESSAGE_BASE_H_

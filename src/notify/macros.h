@@ -1,0 +1,30 @@
+// The "$" macros of message templates.
+
+#ifndef ZOK_NOTIFY_MACROS_H_
+#define ZOK_NOTIFY_MACROS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "notify/message_context.h"
+#include "support/settings.h"
+
+namespace zok {
+
+/// The ratio quotient q = (downloadK - ratiofree) div n in 32-bit signed arithmetic,
+/// truncating toward zero; n must not be 0.
+std::int32_t RatioQuotient(std::int32_t downloadK, std::uint16_t ratiofree, std::uint16_t n);
+
+/// Replaces every macro of `line` in the fixed order ($name, $firstname, $tolevel,
+/// $fromlevel, $calls, $uploadk, $uploadf, $downloadk, $downloadf, $messages,
+/// $ratiofree, $ratio, $currentratio, $needupload, $untilratio). A line is cut at 255
+/// before and after each replacement. Text inserted for one macro is searched by the
+/// later macros, but never by the same macro again, so a value holding its own macro
+/// (a caller named "$name") cannot make the replacement run forever.
+std::string ReplaceMacros(std::string_view line, const MessageContext& context,
+                          const Settings& settings);
+
+}  // namespace zok
+
+#endif  // ZOK_NOTIFY_MACROS_H_

@@ -1,0 +1,30 @@
+// The values one notification is composed from.
+//
+// One record for the whole run: the user pass and the subscription step set the
+// fields of each action before sending, and never clear the others, so a field an
+// action does not set keeps the value of an earlier action.
+
+#ifndef ZOK_NOTIFY_MESSAGE_CONTEXT_H_
+#define ZOK_NOTIFY_MESSAGE_CONTEXT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "users/user_record.h"
+
+namespace zok {
+
+struct MessageContext {
+  std::string subject;
+  std::string textFile;  // path of the template
+  std::uint16_t fromLevel = 0;
+  std::uint16_t toLevel = 0;
+  std::string requiredRatio;    // "1:" and N of the rule
+  std::string currentRatio;     // "1:" and the user's own ratio
+  std::uint8_t ratioEntry = 0;  // 1-based position of the ratio rule that acted last
+  UserRecord user;              // as last written
+};
+
+}  // namespace zok
+
+#endif  // ZOK_NOTIFY_MESSAGE_CONTEXT_H_

@@ -1,0 +1,35 @@
+// Notification messages: one personal message to the current user, composed from a
+// template, posted through the area factory into the configured message area.
+
+#ifndef ZOK_NOTIFY_NOTIFICATION_H_
+#define ZOK_NOTIFY_NOTIFICATION_H_
+
+#include <string_view>
+
+#include "notify/message_context.h"
+#include "notify/msgid_serial.h"
+#include "support/activity_log.h"
+#include "support/outcome.h"
+#include "support/settings.h"
+
+namespace zok {
+
+/// Stops the run the way every reported fatal condition does: the console line (the
+/// status mark and " " + text), the text in the log, the log closed, exit code 1.
+Outcome FatalError(std::string_view text, ActivityLog* log);
+
+/// Composes and stores one message to context.user and closes the area again. Any
+/// failure stops the run: a base that cannot be opened, written or closed with its
+/// console and log lines and exit code 1, a template that cannot be read as an I/O
+/// failure with its DOS error number. A notification without a template file name
+/// carries only its two control lines (the program runs unattended; it never reads
+/// standard input).
+Outcome SendNotification(const MessageContext& context, const Settings& settings,
+                         MsgIdSerials* serials, ActivityLog* log);
+
+/// When `active`, stops the run (console, log, exit 1) unless a file `path` exists.
+Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log);
+
+}  // namespace zok
+
+#endif  // ZOK_NOTIFY_NOTIFICATION_H_

@@ -1,0 +1,31 @@
+// zok.dat: the date of the last processing run, one line "YY-MM-DD" and CR LF.
+//
+// YY-MM-DD sorts by date as plain text within a century, which the new-user test of
+// the user pass relies on.
+
+#ifndef ZOK_RUN_LAST_RUN_H_
+#define ZOK_RUN_LAST_RUN_H_
+
+#include <string>
+#include <string_view>
+
+#include "support/date_time.h"
+#include "support/error_code.h"
+
+namespace zok {
+
+inline constexpr std::string_view kLastRunFileName = "zok.dat";
+
+/// "YY-MM-DD" of a date: 7 March 1994 gives 94-03-07.
+std::string TodayText(const DateTimeParts& date);
+
+/// The first line of the file into *lastRun. Answers false when the file cannot be
+/// opened (a first run); a read error is reported in *error.
+[[nodiscard]] bool ReadLastRun(std::string_view path, std::string* lastRun, ErrorCode* error);
+
+/// Creates or overwrites the file with one line holding `today`.
+[[nodiscard]] ErrorCode WriteLastRun(std::string_view path, std::string_view today);
+
+}  // namespace zok
+
+#endif  // ZOK_RUN_LAST_RUN_H_

@@ -1,0 +1,222 @@
+#include "run/run.h"
+
+#include <algorithm>
+#include <string>
+
+#include "notify/msgid_serial.h"
+#include "notify/notification.h"
+#include "run/config_reader.h"
+#include "run/last_run.h"
+#include "run/switches.h"
+#include "support/activity_log.h"
+#include "support/console.h"
+#include "support/environment.h"
+#include "support/platform.h"
+#include "users/subscription_list.h"
+#include "users/user_pass.h"
+#include "users/user_statistics.h"
+
+namespace zok {
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zok [/S] [/U]\n"
+    "\n"
+    "Runs in the current directory, which holds zok.cfg and zok.dat.\n"
+    "  /S  statistics screen only: no user record, message or list is changed\n"
+    "  /U  level rules, subscriptions and greetings only: no statistics screen\n"
+    "Switches may also be written -S, -U, in any case; /U wins over /S.\n"
+    "Exit code: 0 done, 1 stopped by a reported error, else the DOS error number\n"
+    "of an I/O failure.\n";
+
+// Everything one run keeps from start to end.
+struct Run {
+  RunMode mode = RunMode::kAllProcessing;
+  EnvironmentInfo environment;
+  Settings settings;
+  ActivityLog log;
+  SubscriptionList subscriptions;
+  MsgIdSerials serials;
+  DateTimeParts date;
+  std::string today;
+  std::string lastRun;
+  bool processNewUsers = false;
+  UserStatistics stats;
+};
+
+void WriteBanner() {
+  ConsoleStatus(std::string(" ") + kProgramName + ": Tierfold for RemoteAccess 2.0x");
+  ConsoleStatus(" Written by the ZOK developers; built for Linux sysops");
+  ConsoleLine("");
+}
+
+// The multinode decision and the warnings about a forgotten multinode setting.
+void DecideMultinode(Run* run) {
+  Settings& s = run->settings;
+  if (s.multinodeConditional) s.multinode = run->environment.anyFound;
+  if (s.multinode) return;
+  const EnvironmentInfo& env = run->environment;
+  if (env.multitaskerFound) {
+    ConsoleStatus(" Warning: " + env.multitasker + " running but multinode mode not enabled.");
+  }
+  if (env.networkFound) {
+    ConsoleStatus(" Warning: " + env.network + " running but multinode mode not enabled.");
+  }
+}
+
+Outcome CheckTemplates(Run* run) {
+  const Settings& s = run->settings;
+  const struct {
+    const std::string& path;
+    bool active;
+  } checks[] = {
+      {s.hellotext, s.helloActive},
+      {s.callstext, s.callsActive},
+      {s.uplktext, s.uploadActive},
+      {s.msgstext, s.messagesActive},
+      {s.ruptext, s.ratioActive},
+      {s.rdowntext, s.ratioActive},
+      {s.subtext, !run->subscriptions.entries.empty()},
+  };
+  for (const auto& check : checks) {
+    if (Outcome outcome = CheckTemplateFile(check.path, check.active, &run->log); !outcome.ok()) {
+      return outcome;
+    }
+  }
+  return Outcome::Continue();
+}
+
+// Reads zok.dat and decides whether this run greets new users.
+Outcome DecideNewUsers(Run* run) {
+  const bool report = run->settings.report;
+  ErrorCode error;
+  if (ReadLastRun(kLastRunFileName, &run->lastRun, &error)) {
+    if (error != kOk) return IoFailure(error, "reading", kLastRunFileName);
+    if (report) {
+      ConsoleWrite(std::string(1, kStatusMark) + " ZOK was last run on " + run->lastRun);
+    }
+  } else {
+    run->lastRun = run->today;
+  }
+  if (IsProcessingRun(run->mode) && run->settings.helloActive) {
+    run->processNewUsers = run->lastRun != run->today;
+    if (report) {
+      ConsoleLine(run->processNewUsers ? "; Processing new users"
+                                       : "; New users have been processed today");
+    }
+  } else {
+    run->processNewUsers = false;
+    ConsoleLine("");
+  }
+  return Outcome::Continue();
+}
+
+void WriteSettingsLine(const Run& run) {
+  if (!run.settings.report) return;
+  std::string line = " Settings: ";
+  if (run.settings.multinode) line += "Multinode ";
+  switch (run.mode) {
+    case RunMode::kAllProcessing:
+      line += "Allprocessing ";
+      break;
+    case RunMode::kStatsOnly:
+      line += "Stats_only ";
+      break;
+    case RunMode::kUpgradeOnly:
+      line += "Upgrade_only ";
+      break;
+  }
+  if (run.processNewUsers) line += "Newusers ";
+  ConsoleStatus(line);
+  ConsoleLine("");
+}
+
+Outcome LogWrite(Run* run, std::string_view text) {
+  if (const ErrorCode code = run->log.Write(text); code != kOk) {
+    return IoFailure(code, "writing", run->log.path());
+  }
+  return Outcome::Continue();
+}
+
+Outcome Execute(Run* run, const std::vector<std::string>& args) {
+  run->environment = DetectEnvironment();
+  const SwitchTable switches = CollectSwitches(args);
+  WriteBanner();
+  run->mode = ChooseRunMode(switches);
+  Settings& s = run->settings;
+  if (Outcome outcome = ReadSettings(kConfigFileName, run->mode, &s); !outcome.ok()) {
+    return outcome;
+  }
+
+  if (const ErrorCode code =
+          run->log.Open(s.ralog, s.opuslog ? LogStyle::kOpus : LogStyle::kRemoteAccess, true, true,
+                        kProgramName, kProgramTag);
+      code != kOk) {
+    return IoFailure(code, "opening", s.ralog);
+  }
+  DecideMultinode(run);
+
+  const bool processing = IsProcessingRun(run->mode);
+  if (processing) {
+    if (const ErrorCode code = ReadSubscriptionList(s, &run->subscriptions); code != kOk) {
+      return IoFailure(code, "reading", s.sublist);
+    }
+    if (Outcome outcome = CheckTemplates(run); !outcome.ok()) return outcome;
+  }
+
+  run->date = Platform::Get().Now();
+  run->today = TodayText(run->date);
+  if (Outcome outcome = DecideNewUsers(run); !outcome.ok()) return outcome;
+  WriteSettingsLine(*run);
+
+  PassContext pass;
+  pass.settings = &s;
+  pass.mode = run->mode;
+  pass.processNewUsers = run->processNewUsers;
+  pass.lastRun = run->lastRun;
+  pass.today = run->today;
+  pass.runDate = run->date;
+  pass.subscriptions = processing ? &run->subscriptions : nullptr;
+  pass.serials = &run->serials;
+  pass.log = &run->log;
+  if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
+
+  if (s.report) ConsoleLine("");
+
+  if (processing) {
+    if (const ErrorCode code = WriteLastRun(kLastRunFileName, run->today); code != kOk) {
+      return IoFailure(code, "writing", kLastRunFileName);
+    }
+    if (!run->subscriptions.entries.empty()) {
+      if (const ErrorCode code = WriteSubscriptionList(s, run->subscriptions); code != kOk) {
+        return IoFailure(code, "writing", s.sublist);
+      }
+    }
+  }
+
+  if (Outcome outcome = LogWrite(run, "ZOK done."); !outcome.ok()) return outcome;
+  ConsoleStatus(" ZOK done.");
+  if (const ErrorCode code = run->log.Close(); code != kOk) {
+    return IoFailure(code, "closing", run->log.path());
+  }
+  ConsoleLine("");
+  return Outcome::Exit(0);
+}
+
+}  // namespace
+
+int RunZok(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    ConsoleWrite(kUsage);
+    return 0;
+  }
+  if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+    ConsoleLine(kProgramName);
+    return 0;
+  }
+  Run run;
+  return Execute(&run, args).exitCode();
+}
+
+}  // namespace zok

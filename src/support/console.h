@@ -1,0 +1,28 @@
+// The console: standard output, code page 437 converted to UTF-8, LF line ends.
+//
+// Status lines begin with the character 254 (a small filled square) and a text that
+// begins with a blank; continuation texts are written on the same line without it.
+
+#ifndef ZOK_SUPPORT_CONSOLE_H_
+#define ZOK_SUPPORT_CONSOLE_H_
+
+#include <string>
+#include <string_view>
+
+namespace zok {
+
+inline constexpr char kStatusMark = static_cast<char>(254);
+
+/// The UTF-8 form of a code page 437 text.
+std::string Cp437ToUtf8(std::string_view text);
+
+/// Writes the text, no line end.
+void ConsoleWrite(std::string_view text);
+/// Writes the text and a line end.
+void ConsoleLine(std::string_view text);
+/// Writes the character 254, the text and a line end.
+void ConsoleStatus(std::string_view text);
+
+}  // namespace zok
+
+#endif  // ZOK_SUPPORT_CONSOLE_H_

@@ -1,0 +1,49 @@
+// The one reader of text files line by line: zok.cfg, zok.dat, the subscription list
+// and the message templates.
+//
+// A line ends at CR, at LF or at CR LF (files edited on Linux end in LF alone); Ctrl-Z
+// ends the text; a line longer than 255 bytes is cut at 255 and the rest of it dropped.
+
+#ifndef ZOK_SUPPORT_LINE_READER_H_
+#define ZOK_SUPPORT_LINE_READER_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/error_code.h"
+
+namespace zok {
+
+class LineReader {
+ public:
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  /// Opens the file read-only (deny-none, so it is shared in any case).
+  [[nodiscard]] ErrorCode Open(std::string_view path);
+  /// True when no further line is there: end of file or Ctrl-Z. An open error or a
+  /// read error also ends the text; ReadLine reports the read error.
+  [[nodiscard]] bool AtEnd();
+  /// Reads the next line without its line end. Answers the read error, if any.
+  [[nodiscard]] ErrorCode ReadLine(std::string* line);
+  /// Closes the file; answers close(2)'s error.
+  [[nodiscard]] ErrorCode Close();
+
+ private:
+  [[nodiscard]] ErrorCode Fill();
+  [[nodiscard]] bool PeekByte(unsigned char* byte);
+
+  int fd_ = -1;
+  std::int64_t fileOffset_ = 0;  // file offset of the byte after buffer_
+  std::string buffer_;
+  std::size_t pos_ = 0;  // next unread byte of buffer_
+  bool eof_ = false;     // the file has no more bytes to read
+  ErrorCode error_ = kOk;
+};
+
+}  // namespace zok
+
+#endif  // ZOK_SUPPORT_LINE_READER_H_

@@ -1,0 +1,73 @@
+// The run's settings: every value of zok.cfg, the rule lists and the derived values,
+// and the run mode. One record per run, filled by the configuration reader and read by
+// every subsystem.
+
+#ifndef ZOK_SUPPORT_SETTINGS_H_
+#define ZOK_SUPPORT_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zok {
+
+enum class RunMode { kAllProcessing = 1, kStatsOnly = 2, kUpgradeOnly = 3 };
+
+/// Level changes, statistics and greetings, subscriptions: everything but StatsOnly.
+inline bool IsProcessingRun(RunMode mode) { return mode != RunMode::kStatsOnly; }
+/// The statistics screen is produced: everything but UpgradeOnly.
+inline bool IsStatisticsRun(RunMode mode) { return mode != RunMode::kUpgradeOnly; }
+
+/// One line of a rule list. For calls, uploadk and messages: users at fromLevel whose
+/// counter reaches threshold go to toLevel. For ratio: threshold is N of a ratio 1:N.
+struct LevelRule {
+  std::uint16_t fromLevel = 0;
+  std::uint16_t threshold = 0;
+  std::uint16_t toLevel = 0;
+};
+
+inline constexpr std::size_t kMaxRulesPerList = 50;
+inline constexpr std::uint8_t kDefaultSubMonths = 12;
+
+struct Settings {
+  std::string sysop;
+  bool multinode = false;
+  bool multinodeConditional = false;
+  std::string ralog;
+  std::string rapath;
+  bool report = false;
+  bool opuslog = false;
+  std::string statscrn;
+  std::uint16_t exclude = 0;
+  char msgtype = 'H';
+  std::int16_t msgboard = 0;
+  std::string msgpath;
+  std::string address;
+  std::string msgname;
+  bool privateMessages = false;  // the `private` keyword
+  std::string hellosubject, hellotext;
+  std::string callssubject, callstext;
+  std::string uplksubject, uplktext;
+  std::string msgssubject, msgstext;
+  std::string rdownsubj, rdowntext;
+  std::string rupsubj, ruptext;
+  std::string subsubject, subtext;
+  std::uint16_t ratiofree = 0;
+  std::string sublist;
+  std::uint16_t subsec = 0;
+  std::uint8_t subMonths = kDefaultSubMonths;
+  std::vector<LevelRule> callsRules, uploadRules, messageRules, ratioRules;
+
+  // Derived once the file is read.
+  std::string areaId;
+  bool helloActive = false;
+  bool callsActive = false;
+  bool uploadActive = false;
+  bool messagesActive = false;
+  bool ratioActive = false;
+  bool statisticsActive = false;
+};
+
+}  // namespace zok
+
+#endif  // ZOK_SUPPORT_SETTINGS_H_

@@ -1,0 +1,104 @@
+// Record files shared with other programs, and whole-file helpers.
+//
+// The message base files are used by other BBS nodes and the mail processor while we
+// write. Opens, reads and writes are retried while the system answers access denied
+// (at most kShareRetryCount attempts, no pause); byte-range locks are retried with a
+// pause of kLockRetryDelayMs while another holder has the range.
+//
+// Every open is deny-none on Linux. The DOS open modes map as: kFileModeReadOnly (64)
+// to O_RDONLY, kFileModeCompat (2) and kFileModeShared (66) to O_RDWR. Operations
+// answer their DOS error number directly rather than through a process-wide "last
+// error", so a caller cannot read a stale code.
+
+#ifndef ZOK_SUPPORT_SHARED_FILE_H_
+#define ZOK_SUPPORT_SHARED_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "support/date_time.h"
+#include "support/error_code.h"
+
+namespace zok {
+
+inline constexpr int kShareRetryCount = 150;
+inline constexpr int kLockRetryDelayMs = 100;
+
+using FileOpenMode = std::uint8_t;
+inline constexpr FileOpenMode kFileModeCompat = 2;
+inline constexpr FileOpenMode kFileModeReadOnly = 64;
+inline constexpr FileOpenMode kFileModeShared = 66;
+
+/// A record file: its name, its descriptor while open (-1 otherwise), the record size
+/// it was opened with and its position in bytes. Positions, counts and sizes of the
+/// operations below are in records. The caller owns it and must ShareClose it.
+struct SharedFile {
+  std::string name;
+  int fd = -1;
+  std::uint16_t recordSize = 1;
+  std::int64_t position = 0;
+
+  bool IsOpen() const { return fd >= 0; }
+};
+
+/// Binds the name; touches nothing on disk.
+void ShareAssign(SharedFile* file, std::string_view name);
+/// Opens the existing file in `mode`, positioned at record 0.
+[[nodiscard]] ErrorCode ShareReset(SharedFile* file, std::uint16_t recordSize,
+                                   FileOpenMode mode);
+/// Creates the file (an existing one is emptied), open for reading and writing.
+[[nodiscard]] ErrorCode ShareRewrite(SharedFile* file, std::uint16_t recordSize);
+/// Reads up to `count` records at the position; *got tells how many whole records came
+/// (fewer at the end of the file is not an error). The position moves past them.
+[[nodiscard]] ErrorCode ShareRead(SharedFile* file, void* buffer, std::uint16_t count,
+                                  std::uint16_t* got);
+/// Writes `count` records at the position; placing fewer is 101 (disk full).
+[[nodiscard]] ErrorCode ShareWrite(SharedFile* file, const void* buffer, std::uint16_t count);
+/// Moves to record `record`.
+void ShareSeek(SharedFile* file, std::int64_t record);
+/// Moves to the end of the file (the last whole record's end).
+[[nodiscard]] ErrorCode ShareSeekEnd(SharedFile* file);
+/// The size in whole records.
+[[nodiscard]] ErrorCode ShareFileSize(SharedFile* file, std::int64_t* records);
+/// Closes the file; answers close(2)'s error. Closing a closed file answers 0.
+[[nodiscard]] ErrorCode ShareClose(SharedFile* file);
+
+/// Byte-range locks on an open file (start and length in bytes). 0 locked, 33 held by
+/// another process.
+[[nodiscard]] ErrorCode LockRange(SharedFile& file, std::int64_t start, std::int64_t length);
+[[nodiscard]] ErrorCode UnlockRange(SharedFile& file, std::int64_t start, std::int64_t length);
+/// LockRange, retried while it answers 33: at most kShareRetryCount attempts, with a
+/// pause of kLockRetryDelayMs after each refusal (also the last).
+[[nodiscard]] ErrorCode LockRangeRetry(SharedFile& file, std::int64_t start,
+                                       std::int64_t length);
+/// Commits the file's data to disk; reports nothing.
+void FlushFile(SharedFile& file);
+
+/// A regular file of that name exists (directories do not count).
+bool FileExists(std::string_view name);
+/// Size in bytes of whatever has the name (directories too), -1 when nothing does.
+std::int32_t FileSizeByName(std::string_view name);
+/// Reads `count` bytes at `offset` into buffer; a short read is not an error (the rest
+/// of the buffer is left as it was). 8888 when the file does not exist.
+[[nodiscard]] ErrorCode LoadFilePart(std::string_view name, void* buffer, std::uint16_t count,
+                                     std::int64_t offset);
+[[nodiscard]] ErrorCode LoadFile(std::string_view name, void* buffer, std::uint16_t count);
+/// Writes `count` bytes at `offset`, creating the file when missing; never shortens it.
+[[nodiscard]] ErrorCode SaveFilePart(std::string_view name, const void* buffer,
+                                     std::uint16_t count, std::int64_t offset);
+[[nodiscard]] ErrorCode SaveFile(std::string_view name, const void* buffer, std::uint16_t count);
+/// Grows the file with zero bytes to `size` (creating it when missing); a file already
+/// that long is not changed.
+[[nodiscard]] ErrorCode ExtendFile(std::string_view name, std::int64_t size);
+/// Creates a new, uniquely named file in `directory` (empty: the current directory)
+/// exclusively and leaves it open in *file with record size 1. A file or link planted
+/// under the chosen name makes the creation fail rather than be written through.
+[[nodiscard]] ErrorCode CreateTempFile(std::string_view directory, SharedFile* file);
+
+/// The current local date and time, packed (seconds in two-second steps).
+PackedDateTime CurrentPackedDateTime();
+
+}  // namespace zok
+
+#endif  // ZOK_SUPPORT_SHARED_FILE_H_

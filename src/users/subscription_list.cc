@@ -1,0 +1,114 @@
+#include "users/subscription_list.h"
+
+#include "support/line_reader.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace zok {
+
+namespace {
+
+// Finds `tag` ("/S" or "/M"), removes it and the number text behind it (up to the next
+// blank), and answers whether a tag was there; *number is the text's value if valid.
+bool TakeTag(std::string* line, std::string_view tag, bool* valid, std::int32_t* number) {
+  const std::size_t at = line->find(tag);
+  if (at == std::string::npos) return false;
+  line->erase(at, tag.size());
+  std::size_t end = line->find(' ', at);
+  if (end == std::string::npos) end = line->size();
+  *valid = ParseNumber(std::string_view(*line).substr(at, end - at), number);
+  line->erase(at, end - at);
+  return true;
+}
+
+// The directory part of a program path, with its separator ("" for a bare name).
+std::string DirectoryOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash + 1));
+}
+
+}  // namespace
+
+bool ParseSubscriptionLine(std::string_view line, const Settings& settings,
+                           SubscriptionEntry* entry) {
+  std::string text = UpperText(line);
+  entry->processed = false;
+  entry->level = settings.subsec;
+  entry->months = settings.subMonths;
+  bool valid;
+  std::int32_t number;
+  if (TakeTag(&text, "/S", &valid, &number)) {
+    entry->level = valid ? static_cast<std::uint16_t>(number) : settings.subsec;
+  }
+  if (TakeTag(&text, "/M", &valid, &number)) {
+    entry->months = valid ? static_cast<std::uint8_t>(number) : 0;
+  }
+  entry->name = StripTrailing(text, ' ');
+  return entry->name.size() <= kMaxSubscriberName;
+}
+
+std::string FormatSubscriptionLine(const SubscriptionEntry& entry, const Settings& settings) {
+  std::string line = entry.name;
+  if (entry.level != settings.subsec) line += " /S" + std::to_string(entry.level);
+  if (entry.months > 0) line += " /M" + std::to_string(entry.months);
+  return line;
+}
+
+ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list) {
+  list->entries.clear();
+  list->lines.clear();
+  if (settings.sublist.empty()) return kOk;
+  LineReader reader;
+  if (reader.Open(settings.sublist) != kOk) return kOk;
+  while (!reader.AtEnd()) {
+    std::string line;
+    if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
+    if (line.empty()) continue;
+    SubscriptionEntry entry;
+    if (list->entries.size() < kMaxSubscriptions && ParseSubscriptionLine(line, settings, &entry)) {
+      list->lines.push_back({static_cast<int>(list->entries.size()), ""});
+      list->entries.push_back(entry);
+    } else {
+      list->lines.push_back({-1, line});
+    }
+  }
+  return reader.Close();
+}
+
+ErrorCode WriteSubscriptionList(const Settings& settings, const SubscriptionList& list) {
+  std::string text;
+  for (const SubscriptionList::Line& line : list.lines) {
+    if (line.entry < 0) {
+      text += line.text + "\r\n";
+    } else if (const SubscriptionEntry& entry = list.entries[line.entry]; !entry.processed) {
+      text += FormatSubscriptionLine(entry, settings) + "\r\n";
+    }
+  }
+
+  Platform& platform = Platform::Get();
+  std::string temp;
+  int fd;
+  ErrorCode code = platform.CreateUniqueFile(DirectoryOf(settings.sublist), &temp, &fd);
+  if (code != kOk) return code;
+  code = platform.WriteAt(fd, 0, text.data(), text.size());
+  if (code == kOk) code = platform.Sync(fd);
+  const ErrorCode closed = platform.Close(fd);
+  if (code == kOk) code = closed;
+  if (code == kOk) code = platform.Rename(temp, settings.sublist);
+  if (code != kOk) (void)platform.Remove(temp);
+  return code;
+}
+
+std::string SubscriptionEndDate(const DateTimeParts& runDate, std::uint8_t months) {
+  int month = runDate.month + months;
+  int year = runDate.year;
+  while (month > 12) {
+    month -= 12;
+    ++year;
+  }
+  const std::string yearText = IntToText(static_cast<std::int16_t>(year), 4);
+  return ZeroFilled(static_cast<std::int16_t>(month), 2) + "-" + ZeroFilled(runDate.day, 2) + "-" +
+         ReplaceChar(yearText.substr(yearText.size() - 2), ' ', '0');
+}
+
+}  // namespace zok

@@ -1,0 +1,59 @@
+// USERS.BBS, opened shared with the BBS's nodes, walked from the first record to the
+// last once per run, with changed records written back in place.
+//
+// Record numbers are 32-bit, so a file of more than 65536 records is processed whole.
+// No record lock is taken: a write-back rewrites all 1016 bytes of the record.
+
+#ifndef ZOK_USERS_USER_FILE_H_
+#define ZOK_USERS_USER_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error_code.h"
+#include "support/outcome.h"
+#include "users/user_record.h"
+
+namespace zok {
+
+inline constexpr std::string_view kUserFileName = "USERS.BBS";
+
+/// The console line for a file that cannot be opened ("File not found." for code 2,
+/// " error " and the code otherwise), and exit code 1. Nothing is logged.
+Outcome ReportOpenError(std::string_view fileName, ErrorCode code);
+
+class UserFile {
+ public:
+  UserFile() = default;
+  ~UserFile();
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
+
+  /// Opens rapath (ending in "\") followed by USERS.BBS for reading and writing.
+  [[nodiscard]] ErrorCode Open(std::string_view rapath);
+  /// The read position is at or beyond the end of the file (also after a size error,
+  /// which the next ReadNext reports).
+  [[nodiscard]] bool AtEnd();
+  /// Reads the next record; a last record shorter than 1016 bytes answers 100.
+  [[nodiscard]] ErrorCode ReadNext(UserRecord* record);
+  /// Writes the record to its place `number` (from 0); reading goes on behind it.
+  [[nodiscard]] ErrorCode WriteBack(std::uint32_t number, const UserRecord& record);
+  [[nodiscard]] ErrorCode Close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint32_t next_ = 0;  // number of the record ReadNext reads
+  // Records read ahead, from record aheadFirst_ on. Dropped at every write-back, so a
+  // record we change was read only just before, never minutes earlier.
+  std::vector<std::uint8_t> ahead_;
+  std::uint32_t aheadFirst_ = 0;
+};
+
+}  // namespace zok
+
+#endif  // ZOK_USERS_USER_FILE_H_

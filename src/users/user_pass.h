@@ -1,0 +1,40 @@
+// The user pass: one walk over USERS.BBS that counts the statistics, greets new users
+// and, in a processing run, applies the level rules and the subscriptions.
+
+#ifndef ZOK_USERS_USER_PASS_H_
+#define ZOK_USERS_USER_PASS_H_
+
+#include <string>
+
+#include "notify/msgid_serial.h"
+#include "support/activity_log.h"
+#include "support/date_time.h"
+#include "support/outcome.h"
+#include "support/settings.h"
+#include "users/subscription_list.h"
+#include "users/user_statistics.h"
+
+namespace zok {
+
+/// What the run hands the pass; all of it lives for the whole run.
+struct PassContext {
+  const Settings* settings = nullptr;
+  RunMode mode = RunMode::kAllProcessing;
+  bool processNewUsers = false;
+  std::string lastRun;  // YY-MM-DD
+  std::string today;    // YY-MM-DD
+  DateTimeParts runDate;
+  SubscriptionList* subscriptions = nullptr;
+  MsgIdSerials* serials = nullptr;
+  ActivityLog* log = nullptr;
+};
+
+/// Walks the user file once. Every change is written back to the record at once, then
+/// notified, then shown on the console (with `report`), then logged. Stops the run on a
+/// user file that cannot be opened (exit 1, nothing logged), on a failed notification
+/// (exit 1), and on any other I/O failure (its DOS error number).
+Outcome RunUserPass(const PassContext& context, UserStatistics* stats);
+
+}  // namespace zok
+
+#endif  // ZOK_USERS_USER_PASS_H_

@@ -1,0 +1,95 @@
+#include "bbs_fixture.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zok::testing {
+
+UserRecord MakeRecord(const TestUser& user) {
+  UserRecord record;
+  for (std::size_t i = 0; i < record.bytes.size(); ++i) {
+    record.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  }
+  namespace f = user_field;
+  record.SetText(f::kName, f::kNameSize, user.name);
+  record.bytes[f::kAttribute] = user.deleted ? 0x01 : 0x00;
+  record.SetU16(f::kSecurity, user.security);
+  record.SetS32(f::kCalls, user.calls);
+  record.SetS32(f::kUploadF, user.uploadF);
+  record.SetS32(f::kUploadK, user.uploadK);
+  record.SetS32(f::kDownloadF, user.downloadF);
+  record.SetS32(f::kDownloadK, user.downloadK);
+  record.SetU16(f::kMessages, user.messages);
+  record.SetText(f::kFirstDate, f::kDateSize, user.firstDate);
+  record.SetText(f::kSubDate, f::kDateSize, "00-00-00");
+  return record;
+}
+
+void BbsFixture::SetUp() {
+  char pattern[] = "/tmp/zok-bbs-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+}
+
+void BbsFixture::TearDown() { std::filesystem::remove_all(dir_); }
+
+std::string BbsFixture::PathOf(const std::string& name) const { return dir_ + "/" + name; }
+
+void BbsFixture::WriteFile(const std::string& name, const std::string& bytes) const {
+  std::filesystem::create_directories(std::filesystem::path(PathOf(name)).parent_path());
+  std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string BbsFixture::ReadFile(const std::string& name) const {
+  std::ifstream in(PathOf(name), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool BbsFixture::Exists(const std::string& name) const {
+  return std::filesystem::exists(PathOf(name));
+}
+
+void BbsFixture::WriteUsers(const std::vector<TestUser>& users) const {
+  std::string bytes;
+  for (const TestUser& user : users) {
+    const UserRecord record = MakeRecord(user);
+    bytes.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+  }
+  WriteFile("USERS.BBS", bytes);
+}
+
+UserRecord BbsFixture::ReadUser(std::size_t number) const {
+  const std::string bytes = ReadFile("USERS.BBS");
+  UserRecord record;
+  const std::size_t at = number * kUserRecordSize;
+  if (at + kUserRecordSize <= bytes.size()) {
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kUserRecordSize,
+                record.bytes.begin());
+  }
+  return record;
+}
+
+RunResult BbsFixture::RunZok(const std::string& args, const std::string& when) const {
+  const std::string command = "cd '" + dir_ +
+                              "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 faketime '" +
+                              when + "' " + ZOK_BINARY + " " + args + " 2>&1";
+  RunResult result;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.console.append(buffer, got);
+  const int status = pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace zok::testing

@@ -1,0 +1,62 @@
+// A scratch BBS directory for whole-program tests: files in, the built zok run in it
+// under a pinned clock, files and console out.
+
+#ifndef ZOK_TESTS_BBS_FIXTURE_H_
+#define ZOK_TESTS_BBS_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "users/user_record.h"
+
+namespace zok::testing {
+
+/// A user for a fixture USERS.BBS: the fields the program reads, every other byte
+/// filled with a recognisable pattern so that a rewrite of a record shows.
+struct TestUser {
+  std::string name;
+  std::uint16_t security = 10;
+  std::int32_t calls = 0;
+  std::int32_t uploadF = 0;
+  std::int32_t uploadK = 0;
+  std::int32_t downloadF = 0;
+  std::int32_t downloadK = 0;
+  std::uint16_t messages = 0;
+  std::string firstDate = "01-01-90";
+  bool deleted = false;
+};
+
+UserRecord MakeRecord(const TestUser& user);
+
+struct RunResult {
+  int exitCode = -1;
+  std::string console;  // standard output and standard error, as UTF-8
+};
+
+class BbsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Path of `name` inside the scratch directory.
+  std::string PathOf(const std::string& name) const;
+  void WriteFile(const std::string& name, const std::string& bytes) const;
+  std::string ReadFile(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  void WriteUsers(const std::vector<TestUser>& users) const;
+  UserRecord ReadUser(std::size_t number) const;
+
+  /// Runs the built zok in the scratch directory with the clock pinned to `when`
+  /// ("YYYY-MM-DD hh:mm:ss", local time).
+  RunResult RunZok(const std::string& args = "",
+                   const std::string& when = "1994-03-07 09:05:08") const;
+
+  std::string dir_;
+};
+
+}  // namespace zok::testing
+
+#endif  // ZOK_TESTS_BBS_FIXTURE_H_
