@@ -165,9 +165,7 @@ ErrorCode WriteStatisticsFooter(ScreenFileSet* screen) {
   ErrorCode code = screen->SetColor(kPrompt);
   if (code == kOk) code = screen->WriteLine("Press enter to continue\x01");
   if (code == kOk) code = screen->ResetColor();
-  // The files are closed even when the last lines failed, so nothing stays open.
-  const ErrorCode closed = screen->Close();
-  return code != kOk ? code : closed;
+  return code != kOk ? code : screen->Close();
 }
 
 }  // namespace zok

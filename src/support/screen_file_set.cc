@@ -1,0 +1,178 @@
+#include "support/screen_file_set.h"
+
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace zok {
+
+namespace {
+
+constexpr char kEsc = 27;
+constexpr std::string_view kLineEnd = "\r\n";
+// A screen is a few kilobytes; this keeps it to one write per file in practice.
+constexpr std::size_t kFlushSize = 16384;
+
+// ANSI colour numbers run red-green-blue where the PC's run blue-green-red.
+constexpr const char* kAnsiBackground[8] = {"",    ";44", ";42", ";46",
+                                            ";41", ";45", ";43", ";47"};
+constexpr const char* kAnsiForeground[8] = {";30", ";34", ";32", ";36",
+                                            ";31", ";35", ";33", ";37"};
+
+char Fallback(unsigned char c) {
+  if (c < 0x80) return static_cast<char>(c);
+  if (c == 0xB3 || c == 0xBA) return '|';
+  if (c == 0xC4 || c == 0xCD) return '-';
+  if (c >= 0xB4 && c <= 0xDA) return '+';  // the lines are taken above
+  return '*';
+}
+
+}  // namespace
+
+std::string AnsiColorSequence(std::uint8_t attribute) {
+  std::string sequence = {kEsc, '[', '0'};
+  if (attribute & 0x80) sequence += ";5";
+  sequence += kAnsiBackground[(attribute >> 4) & 7];
+  if (attribute & 0x08) sequence += ";1";
+  sequence += kAnsiForeground[attribute & 7];
+  sequence += 'm';
+  return sequence;
+}
+
+std::string AsciiFallback(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = Fallback(static_cast<unsigned char>(c));
+  return result;
+}
+
+ScreenFileSet::~ScreenFileSet() {
+  for (Output& output : outputs_) {
+    if (output.fd >= 0) (void)Platform::Get().Close(output.fd);
+  }
+}
+
+void ScreenFileSet::Init() {
+  for (Output& output : outputs_) {
+    output = Output();
+    output.active = true;
+  }
+  asciiFallback_ = true;
+  errorPath_.clear();
+}
+
+void ScreenFileSet::SetBaseName(std::string_view base) {
+  outputs_[kAscii].fileName = CutText(std::string(base) + ".ASC");
+  outputs_[kAnsi].fileName = CutText(std::string(base) + ".ANS");
+  outputs_[kAvatar].fileName = CutText(std::string(base) + ".AVT");
+}
+
+void ScreenFileSet::DropUnnamed() {
+  for (Output& output : outputs_) {
+    if (output.fileName.empty()) output.active = false;
+  }
+}
+
+ErrorCode ScreenFileSet::Fail(const Output& output, ErrorCode code) {
+  errorPath_ = output.fileName;
+  return code;
+}
+
+ErrorCode ScreenFileSet::Create(Output* output) {
+  Platform& platform = Platform::Get();
+  ErrorCode code = kOk;
+  for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
+    if (attempt > 1) platform.SleepMs(kRetryDelayMs);
+    code = platform.Open(output->fileName, OpenMode::kCreate, &output->fd);
+    if (code != kAccessDenied) break;
+  }
+  if (code != kOk) {
+    output->fd = -1;
+    return Fail(*output, code);
+  }
+  output->written = 0;
+  output->pending.clear();
+  return kOk;
+}
+
+ErrorCode ScreenFileSet::Open() {
+  for (int index : {kAvatar, kAnsi, kAscii}) {
+    Output& output = outputs_[index];
+    if (!output.active) continue;
+    if (const ErrorCode code = Create(&output); code != kOk) return code;
+  }
+  return kOk;
+}
+
+ErrorCode ScreenFileSet::Flush(Output* output) {
+  if (output->pending.empty()) return kOk;
+  if (output->fd < 0) return kInvalidHandle;
+  const ErrorCode code = Platform::Get().WriteAt(output->fd, output->written,
+                                                 output->pending.data(), output->pending.size());
+  if (code != kOk) return code;
+  output->written += static_cast<std::int64_t>(output->pending.size());
+  output->pending.clear();
+  return kOk;
+}
+
+ErrorCode ScreenFileSet::Put(int index, std::string_view bytes) {
+  Output& output = outputs_[index];
+  if (!output.active) return kOk;
+  output.pending += bytes;
+  if (output.pending.size() < kFlushSize) return kOk;
+  const ErrorCode code = Flush(&output);
+  return code != kOk ? Fail(output, code) : kOk;
+}
+
+ErrorCode ScreenFileSet::PutEach(std::string_view ansi, std::string_view avatar,
+                                 std::string_view ascii) {
+  ErrorCode code = Put(kAnsi, ansi);
+  if (code == kOk) code = Put(kAvatar, avatar);
+  if (code == kOk) code = Put(kAscii, ascii);
+  return code;
+}
+
+ErrorCode ScreenFileSet::Write(std::string_view text) {
+  ErrorCode code = Put(kAscii, asciiFallback_ ? AsciiFallback(text) : std::string(text));
+  if (code == kOk) code = Put(kAnsi, text);
+  if (code == kOk) code = Put(kAvatar, text);
+  return code;
+}
+
+ErrorCode ScreenFileSet::WriteLine(std::string_view text) {
+  const ErrorCode code = Write(text);
+  return code != kOk ? code : PutEach(kLineEnd, kLineEnd, kLineEnd);
+}
+
+ErrorCode ScreenFileSet::SetColor(std::uint8_t attribute) {
+  const ErrorCode code = Put(kAnsi, AnsiColorSequence(attribute));
+  const char avatar[] = {22, 1, static_cast<char>(attribute)};
+  return code != kOk ? code : Put(kAvatar, std::string_view(avatar, sizeof avatar));
+}
+
+ErrorCode ScreenFileSet::ClearLineEnd() {
+  return PutEach("\x1b[K\r\n", "\x16\x07\r\n", kLineEnd);
+}
+
+ErrorCode ScreenFileSet::ClearScreen() {
+  return PutEach("\x1b[0;40m\x1b[2J\r\n", "\x0c\x16\x01\x07\r\n", "\x0c\r\n");
+}
+
+ErrorCode ScreenFileSet::ResetColor() {
+  return PutEach("\x1b[0m\r\n", "\x16\x01\x07\r\n", kLineEnd);
+}
+
+ErrorCode ScreenFileSet::Close() {
+  ErrorCode first = kOk;
+  for (int index : {kAscii, kAnsi, kAvatar}) {
+    Output& output = outputs_[index];
+    if (!output.active || output.fd < 0) continue;
+    const ErrorCode flushed = Flush(&output);
+    const ErrorCode closed = Platform::Get().Close(output.fd);
+    output.fd = -1;
+    output.pending.clear();
+    const ErrorCode code = flushed != kOk ? flushed : closed;
+    if (first == kOk && code != kOk) first = Fail(output, code);
+  }
+  return first;
+}
+
+}  // namespace zok
