@@ -13,10 +13,8 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kFlushSize = 16384;
 
 // ANSI colour numbers run red-green-blue where the PC's run blue-green-red.
-constexpr const char* kAnsiBackground[8] = {"",    ";44", ";42", ";46",
-                                            ";41", ";45", ";43", ";47"};
-constexpr const char* kAnsiForeground[8] = {";30", ";34", ";32", ";36",
-                                            ";31", ";35", ";33", ";37"};
+constexpr const char* kAnsiBackground[8] = {"", ";44", ";42", ";46", ";41", ";45", ";43", ";47"};
+constexpr const char* kAnsiForeground[8] = {";30", ";34", ";32", ";36", ";31", ";35", ";33", ";37"};
 
 char Fallback(unsigned char c) {
   if (c < 0x80) return static_cast<char>(c);
@@ -148,9 +146,7 @@ ErrorCode ScreenFileSet::SetColor(std::uint8_t attribute) {
   return code != kOk ? code : Put(kAvatar, std::string_view(avatar, sizeof avatar));
 }
 
-ErrorCode ScreenFileSet::ClearLineEnd() {
-  return PutEach("\x1b[K\r\n", "\x16\x07\r\n", kLineEnd);
-}
+ErrorCode ScreenFileSet::ClearLineEnd() { return PutEach("\x1b[K\r\n", "\x16\x07\r\n", kLineEnd); }
 
 ErrorCode ScreenFileSet::ClearScreen() {
   return PutEach("\x1b[0;40m\x1b[2J\r\n", "\x0c\x16\x01\x07\r\n", "\x0c\r\n");
