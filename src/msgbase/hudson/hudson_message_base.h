@@ -1,0 +1,246 @@
+// The Hudson message base: MSGINFO.BBS, MSGHDR.BBS, MSGIDX.BBS, MSGTOIDX.BBS and
+// MSGTXT.BBS in one directory, holding the messages of boards 1 to 200.
+//
+// Other BBS nodes, the BBS itself and the mail processor use the same files while we
+// write. Every file is opened deny-none, and writers serialise on the byte lock of
+// MSGINFO.BBS: inside it a writer re-reads the info record, appends its header,
+// to-index, index and text records at the current ends of their files and writes the
+// info record back before it lets go. So message numbers and record indexes stay unique
+// and the three parallel files stay aligned.
+
+#ifndef ZOK_MSGBASE_HUDSON_HUDSON_MESSAGE_BASE_H_
+#define ZOK_MSGBASE_HUDSON_HUDSON_MESSAGE_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "msgbase/hudson/hudson_format.h"
+#include "msgbase/message_base.h"
+#include "support/error_code.h"
+#include "support/shared_file.h"
+
+namespace zok {
+
+// Codes of the Hudson base besides the DOS error numbers of the file layer.
+/// Open: the info record could not be read after the five files were opened.
+inline constexpr ErrorCode kHudsonInfoUnreadable = 1;
+/// WriteMessage, DeleteMessage: the base lock could not be taken or given back.
+inline constexpr ErrorCode kHudsonLockFailed = 5;
+/// WriteMessage: the text file already holds more than 65280 records.
+inline constexpr ErrorCode kHudsonTextFileFull = 99;
+/// Seek and search operations: a window of index or to-index entries was unreadable.
+inline constexpr ErrorCode kHudsonWindowUnreadable = 1000;
+/// BeginTextRead: fewer text records came than the header names.
+inline constexpr ErrorCode kHudsonTextShort = 1111;
+/// BeginTextRead: the text file could not be positioned.
+inline constexpr ErrorCode kHudsonTextSeekFailed = 2222;
+/// Open: the base files are inconsistent; the base is never repaired.
+inline constexpr ErrorCode kHudsonInconsistent = 5000;
+/// Open, WriteMessage: the area's board is not 1 to 200, so it has no count in the
+/// info record and would not fit the 8-bit board fields.
+inline constexpr ErrorCode kHudsonBadBoard = 5001;
+/// WriteMessage: the text did not fit the 64 blocks of the buffer. Nothing is written
+/// rather than a message cut short without anyone knowing.
+inline constexpr ErrorCode kHudsonTextTooLong = 5002;
+/// WriteMessage: the next message number or header record index would not fit 16 bits
+/// (number 65535 marks a deleted message); the base needs packing first.
+inline constexpr ErrorCode kHudsonBaseFull = 5003;
+
+/// What CheckFiles found.
+enum class HudsonFiles { kComplete, kMissing, kDamaged };
+
+class HudsonMessageBase final : public MessageBase {
+ public:
+  /// A base with its buffers, or nullptr when they cannot be had.
+  static std::unique_ptr<HudsonMessageBase> New();
+  /// Closes nothing the caller should have closed, but gives back any descriptor still
+  /// open: one left behind would keep our lock alive for the rest of the run.
+  ~HudsonMessageBase() override;
+
+  void SetPath(std::string_view location) override;
+  ErrorCode Open() override;
+  ErrorCode Close() override;
+  ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) override;
+  bool LockBase() override;
+  bool UnlockBase() override;
+
+  void SetDest(const NetAddress& address) override;
+  void SetOrig(const NetAddress& address) override;
+  void SetFrom(std::string_view name) override;
+  void SetTo(std::string_view name) override;
+  void SetSubject(std::string_view subject) override;
+  void SetCost(std::uint16_t cost) override;
+  void SetReplyTo(std::int32_t number) override;
+  void SetNextReply(std::int32_t number) override;
+  void SetDate(std::string_view date) override;
+  void SetTime(std::string_view time) override;
+  void SetLocal(bool on) override;
+  void SetReceived(bool on) override;
+  void SetPrivate(bool on) override;
+  void SetCrash(bool on) override;
+  void SetKillSent(bool on) override;
+  void SetSent(bool on) override;
+  void SetFileAttach(bool on) override;
+  void SetReceiptRequest(bool on) override;
+  void SetAuditRequest(bool on) override;
+  void SetReturnReceipt(bool on) override;
+  void SetFileRequest(bool on) override;
+  void AppendText(std::string_view text) override;
+  void AppendChar(char c) override;
+  void AppendLine(std::string_view text) override;
+  ErrorCode WriteMessage() override;
+
+  char ReadChar() override;
+  bool EndOfText() override;
+  std::string ReadLine(int maxLength) override;
+  std::string GetFrom() override;
+  std::string GetTo() override;
+  std::string GetSubject() override;
+  std::uint16_t GetCost() override;
+  std::string GetDate() override;
+  std::string GetTime() override;
+  std::int32_t GetReplyTo() override;
+  std::int32_t GetNextReply() override;
+  std::int32_t GetMsgNumber() override;
+  void GetOrig(NetAddress* address) override;
+  void GetDest(NetAddress* address) override;
+  bool IsLocal() override;
+  bool IsCrash() override;
+  bool IsKillSent() override;
+  bool IsSent() override;
+  bool IsFileAttach() override;
+  bool IsReceiptRequest() override;
+  bool IsAuditRequest() override;
+  bool IsReturnReceipt() override;
+  bool IsFileRequest() override;
+  bool IsReceived() override;
+  bool IsPrivate() override;
+  bool IsDeleted() override;
+  bool IsOutbound() override;
+  /// The header record index of the current message.
+  std::int32_t GetMessagePos() override;
+  void SetMessagePos(std::int32_t position) override;
+  void ReadHeader() override;
+  void BeginTextRead() override;
+  void BeginMessage() override;
+
+  void SeekFirst(std::int32_t number) override;
+  void SeekNext() override;
+  void SeekPrevious() override;
+  bool SeekFound() override;
+  void FindFirstTo(std::string_view name, std::string_view otherName) override;
+  void FindNextTo() override;
+  bool FindToFound() override;
+  std::int32_t GetHighMsgNumber() override;
+  void SetMailType(std::uint8_t type) override;
+  std::uint16_t GetBoard() override;
+  void RewriteHeader() override;
+  void DeleteMessage() override;
+  void SetOutbound(bool on) override;
+  std::int32_t CountMessages() override;
+  std::int32_t GetLastRead(std::int32_t user) override;
+  void SetLastRead(std::int32_t user, std::int32_t number) override;
+  /// Block and character of the reader, block * 65536 + character.
+  std::int32_t GetTextPos() override;
+  void SetTextPos(std::int32_t position) override;
+
+  // The Hudson base's own operations.
+  /// Positions the index, to-index, text and header files at their ends.
+  [[nodiscard]] ErrorCode SeekFilesToEnd();
+  /// Positions the index, to-index and header files at record `record`.
+  [[nodiscard]] ErrorCode SeekFilesToRecord(std::uint16_t record);
+  /// Whether the five files are all there and agree in size, all absent, or neither.
+  [[nodiscard]] HudsonFiles CheckFiles();
+  /// Appends `value` as one word to the file `fileName` of the base directory,
+  /// creating it when missing (ECHOMAIL.BBS, NETMAIL.BBS).
+  [[nodiscard]] ErrorCode AppendExportEntry(std::string_view fileName, std::uint16_t value);
+  /// Records of MSGIDX.BBS; 0 while the area has no directory.
+  std::uint16_t IndexRecordCount();
+  std::uint16_t GetTotalActive();
+  std::int32_t GetLowMsgNumber();
+  /// The user's whole last-read record, zero bytes when the file does not hold it.
+  void ReadLastReadRecord(std::int32_t user,
+                          std::array<std::uint8_t, hudson::kLastReadSize>* record);
+  /// The highest active message number of every board, board 1 first, from MSGIDX.BBS.
+  void GetHighPerBoard(std::array<std::uint16_t, hudson::kBoardCount>* highs);
+
+  /// Error of the last reading, seeking or searching operation, 0 when it succeeded.
+  [[nodiscard]] ErrorCode errorCode() const { return errorCode_; }
+  /// The directory as kept, ending in "\" when not empty.
+  const std::string& path() const { return path_; }
+
+ private:
+  HudsonMessageBase() = default;
+  [[nodiscard]] bool TakeBuffers();
+
+  std::uint8_t* Block(std::size_t number) {  // number from 1
+    return textBuffer_.get() + (number - 1) * hudson::kTextBlockSize;
+  }
+  void SetMsgAttr(std::uint8_t bit, bool on);
+  void SetNetAttr(std::uint8_t bit, bool on);
+  bool BoardIsValid() const { return board_ >= 1 && board_ <= hudson::kBoardCount; }
+  ErrorCode WriteRecords(std::uint16_t* headerIndex);
+  // Drops the lock we took when a write failed half way, without writing our raised
+  // counters: the other nodes' info record stays the valid one.
+  void AbandonLock(const std::array<std::uint8_t, hudson::kInfoSize>& infoBefore);
+  ErrorCode LoadIndexWindow(std::int64_t first, std::size_t count, std::uint16_t* got);
+  std::string LastReadName() const;
+
+  // Buffers of their own, taken by New: the text of one message in MSGTXT.BBS layout,
+  // the window on MSGIDX.BBS and the window on MSGTOIDX.BBS.
+  std::unique_ptr<std::uint8_t[]> textBuffer_;
+  std::unique_ptr<std::uint8_t[]> indexWindow_;
+  std::unique_ptr<std::uint8_t[]> toIndexWindow_;
+
+  std::string path_;
+  SharedFile infoFile_;
+  SharedFile msgTextFile_;
+  SharedFile headerFile_;
+  SharedFile toIndexFile_;
+  SharedFile indexFile_;
+  bool opened_ = false;
+  bool locked_ = false;
+  ErrorCode errorCode_ = kOk;
+  std::array<std::uint8_t, hudson::kHeaderSize> header_{};
+  std::array<std::uint8_t, hudson::kInfoSize> info_{};
+  std::uint16_t currentPos_ = 0;
+
+  // Seeking through the index window.
+  std::uint16_t indexCount_ = 0;
+  std::int32_t indexPos_ = 0;  // from 1
+  std::int64_t indexBase_ = 0;
+  bool seekNotFound_ = true;
+  std::int32_t seekNumber_ = 0;
+
+  // Searching through the to-index window.
+  std::uint16_t findCount_ = 0;
+  std::int64_t findBase_ = 0;
+  std::int32_t findPos_ = 0;  // from 1
+  bool findFound_ = false;
+  std::string findName_;
+  std::string findOtherName_;
+
+  // The text: composing fills it, reading walks it.
+  std::uint16_t textBlock_ = 1;
+  std::uint16_t textPos_ = 0;
+  std::uint16_t textBlocksRead_ = 0;
+  bool textEnd_ = true;
+  bool textOverflow_ = false;
+
+  std::uint16_t origPoint_ = 0;
+  std::uint16_t destPoint_ = 0;
+  bool outbound_ = false;
+  bool lastWasCR_ = true;
+  std::uint16_t board_ = 0;
+  std::uint8_t mailType_ = kMailLocal;
+};
+
+/// A Hudson base for the area factory; nullptr when its buffers cannot be had.
+std::unique_ptr<MessageBase> MakeHudsonMessageBase();
+
+}  // namespace zok
+
+#endif  // ZOK_MSGBASE_HUDSON_HUDSON_MESSAGE_BASE_H_
