@@ -1,0 +1,233 @@
+// The JAM message base: ".JHR", ".JDT", ".JDX" and ".JLR" with one path and base name.
+//
+// Other nodes, the BBS and the mail processor write the same base while we do. Every
+// change is made under the one-byte lock at offset 0 of ".JHR", which every JAM writer
+// takes; the info block is read afresh under it and written back before it is released,
+// and the message number, text offset and header offset all come from file sizes taken
+// under the lock.
+//
+// A text is composed in a 4000-character buffer; a longer one moves its beginning to an
+// exclusively created overflow file in the current directory, 4000 characters at a time,
+// and is copied into ".JDT" when the message is written. When the overflow file cannot
+// be created or written, the text is incomplete: the failure is remembered and
+// WriteMessage answers its code without touching the base.
+
+#ifndef ZOK_MSGBASE_JAM_JAM_MESSAGE_BASE_H_
+#define ZOK_MSGBASE_JAM_JAM_MESSAGE_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "msgbase/jam/jam_format.h"
+#include "msgbase/message_base.h"
+#include "support/error_code.h"
+#include "support/net_address.h"
+#include "support/shared_file.h"
+
+namespace zok {
+
+inline constexpr std::size_t kJamMaxPath = 124;
+inline constexpr std::size_t kJamMaxName = 65;
+inline constexpr std::size_t kJamMaxSubject = 100;
+inline constexpr std::size_t kJamMaxSearchName = 35;
+inline constexpr std::size_t kJamTextBufferSize = 4000;
+inline constexpr std::size_t kJamIndexCacheRecords = 500;
+
+/// Creates a JAM base object, closed and without a path; nullptr when its memory cannot
+/// be had.
+std::unique_ptr<MessageBase> MakeJamMessageBase();
+
+class JamMessageBase final : public MessageBase {
+ public:
+  JamMessageBase();
+  /// Releases the buffers. A descriptor still open (Close was never called) and an
+  /// overflow file of an abandoned composition are given back too.
+  ~JamMessageBase() override;
+
+  /// Keeps the first 124 characters, so that the path with an extension fits in 128.
+  void SetPath(std::string_view location) override;
+  /// Opens ".JHR", ".JDT" and ".JDX" for reading and writing, deny-none, and reads the
+  /// info block. A ".JHR" shorter than 1024 bytes answers 100. On failure the files
+  /// already opened are closed again.
+  [[nodiscard]] ErrorCode Open() override;
+  [[nodiscard]] ErrorCode Close() override;
+  /// Writes an empty base: a fresh info block to ".JHR" (base number 1), and creates
+  /// ".JLR", ".JDT" and ".JDX" empty where they are missing.
+  [[nodiscard]] ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) override;
+  [[nodiscard]] bool Exists() override;
+  /// Nested: only the outermost call locks byte 0 of ".JHR" (retrying for about 15
+  /// seconds) and reloads the info block.
+  [[nodiscard]] bool LockBase() override;
+  /// Only the call that ends the outermost lock writes the info block back, commits
+  /// ".JHR" and releases the lock.
+  [[nodiscard]] bool UnlockBase() override;
+
+  void SetDest(const NetAddress& address) override { dest_ = address; }
+  void SetOrig(const NetAddress& address) override { orig_ = address; }
+  void SetFrom(std::string_view name) override;
+  void SetTo(std::string_view name) override;
+  void SetSubject(std::string_view subject) override;
+  void SetCost(std::uint16_t cost) override;
+  void SetReplyTo(std::int32_t number) override;
+  void SetNextReply(std::int32_t number) override;
+  void SetDate(std::string_view date) override;
+  void SetTime(std::string_view time) override;
+  void SetLocal(bool on) override { SetAttribute(kJamAttrLocal, on); }
+  void SetReceived(bool on) override { SetAttribute(kJamAttrReceived, on); }
+  void SetPrivate(bool on) override { SetAttribute(kJamAttrPrivate, on); }
+  void SetCrash(bool on) override { SetAttribute(kJamAttrCrash, on); }
+  void SetKillSent(bool on) override { SetAttribute(kJamAttrKillSent, on); }
+  void SetSent(bool on) override { SetAttribute(kJamAttrSent, on); }
+  void SetFileAttach(bool on) override { SetAttribute(kJamAttrFileAttach, on); }
+  void SetReceiptRequest(bool on) override { SetAttribute(kJamAttrReceiptRequest, on); }
+  void SetAuditRequest(bool on) override { SetAttribute(kJamAttrAuditRequest, on); }
+  /// JAM has no return-receipt attribute.
+  void SetReturnReceipt(bool) override {}
+  void SetFileRequest(bool on) override { SetAttribute(kJamAttrFileRequest, on); }
+  void AppendText(std::string_view text) override;
+  void AppendChar(char c) override;
+  void AppendLine(std::string_view text) override;
+  /// Files the control line as a subfield of the header (PID, MSGID, REPLY, PATH, any
+  /// other kludge) or drops it (INTL, TOPT, FMPT), instead of putting it in the text.
+  void AppendControlLine(std::string_view line) override;
+  [[nodiscard]] ErrorCode WriteMessage() override;
+
+  char ReadChar() override;
+  [[nodiscard]] bool EndOfText() override;
+  std::string ReadLine(int maxLength) override;
+  std::string GetFrom() override { return from_; }
+  std::string GetTo() override { return to_; }
+  std::string GetSubject() override { return subject_; }
+  std::uint16_t GetCost() override;
+  std::string GetDate() override { return date_; }
+  std::string GetTime() override { return time_; }
+  std::int32_t GetReplyTo() override;
+  std::int32_t GetNextReply() override;
+  std::int32_t GetMsgNumber() override;
+  void GetOrig(NetAddress* address) override { *address = orig_; }
+  void GetDest(NetAddress* address) override { *address = dest_; }
+  bool IsLocal() override { return HasAttribute(kJamAttrLocal); }
+  bool IsCrash() override { return HasAttribute(kJamAttrCrash); }
+  bool IsKillSent() override { return HasAttribute(kJamAttrKillSent); }
+  bool IsSent() override { return HasAttribute(kJamAttrSent); }
+  bool IsFileAttach() override { return HasAttribute(kJamAttrFileAttach); }
+  bool IsReceiptRequest() override { return HasAttribute(kJamAttrReceiptRequest); }
+  bool IsAuditRequest() override { return HasAttribute(kJamAttrAuditRequest); }
+  bool IsReturnReceipt() override { return false; }
+  bool IsFileRequest() override { return HasAttribute(kJamAttrFileRequest); }
+  bool IsReceived() override { return HasAttribute(kJamAttrReceived); }
+  bool IsPrivate() override { return HasAttribute(kJamAttrPrivate); }
+  bool IsDeleted() override { return HasAttribute(kJamAttrDeleted); }
+  /// The mail processor finds JAM messages to export by itself.
+  bool IsOutbound() override { return true; }
+  std::int32_t GetMessagePos() override { return GetMsgNumber(); }
+  void SetMessagePos(std::int32_t position) override { current_ = position; }
+  /// Loads the header of the current message number; when there is none (no index
+  /// record, no header where it points), the header reads as empty and number 0.
+  void ReadHeader() override;
+  void BeginTextRead() override;
+  void BeginMessage() override;
+
+  void SeekFirst(std::int32_t number) override;
+  void SeekNext() override;
+  void SeekPrevious() override;
+  [[nodiscard]] bool SeekFound() override;
+  /// Searches upwards from the base number for a message neither received nor deleted
+  /// that is addressed to either name (any case). An empty name matches nothing.
+  void FindFirstTo(std::string_view name, std::string_view otherName) override;
+  void FindNextTo() override;
+  [[nodiscard]] bool FindToFound() override { return found_; }
+  std::int32_t GetHighMsgNumber() override;
+  void SetMailType(std::uint8_t type) override { mailType_ = type; }
+  std::uint16_t GetBoard() override { return 0; }
+  /// Writes the fixed header of the loaded message back in place, under the lock.
+  void RewriteHeader() override;
+  /// Marks the loaded message deleted in its header, under the lock, and lowers the
+  /// active count; index record and text stay for a later purge.
+  void DeleteMessage() override;
+  std::int32_t CountMessages() override;
+  std::int32_t GetLastRead(std::int32_t user) override;
+  /// Stores the number in the user's ".JLR" record, appending one when missing, under
+  /// the base lock so two nodes cannot append the same user twice.
+  void SetLastRead(std::int32_t user, std::int32_t number) override;
+  std::int32_t GetTextPos() override { return textCursor_; }
+  void SetTextPos(std::int32_t position) override { textCursor_ = position; }
+
+  /// The code of the last failure of a step that has no result of its own (moving text
+  /// to the overflow file, closing or deleting it, storing a last-read record).
+  [[nodiscard]] ErrorCode LastError() const { return lastError_; }
+
+ private:
+  std::uint32_t Info(std::size_t offset) const { return GetLe32(&info_[offset]); }
+  void SetInfo(std::size_t offset, std::uint32_t value) { PutLe32(&info_[offset], value); }
+  std::uint32_t Header(std::size_t offset) const { return GetLe32(&header_[offset]); }
+  void SetHeader(std::size_t offset, std::uint32_t value) { PutLe32(&header_[offset], value); }
+  void SetAttribute(std::uint32_t bit, bool on);
+  bool HasAttribute(std::uint32_t bit) const { return (Header(kJamHdrAttribute) & bit) != 0; }
+
+  [[nodiscard]] ErrorCode ReadInfo();
+  void AddSubfield(std::uint16_t id, std::string_view data);
+  [[nodiscard]] ErrorCode MoveTextToOverflow();
+  void DropOverflowFile();
+  [[nodiscard]] ErrorCode AppendTextToJdt(std::int64_t textOffset);
+  [[nodiscard]] ErrorCode StoreMessage();
+  [[nodiscard]] std::uint32_t DateWritten() const;
+  [[nodiscard]] bool IndexRecord(std::int32_t number, std::uint32_t* toCrc,
+                                 std::uint32_t* headerOffset);
+  [[nodiscard]] bool LoadHeader(std::int32_t number);
+  void ClearHeader();
+  void TakeSubfields(std::size_t available);
+  void SearchTo(std::int32_t from);
+  void UpdateHeaderUnderLock(bool deleting);
+  [[nodiscard]] std::int32_t BaseNumber() const;
+
+  SharedFile jhr_;
+  SharedFile jdt_;
+  SharedFile jdx_;
+  std::string basePath_;
+  std::array<std::uint8_t, kJamInfoSize> info_{};
+  NetAddress dest_;
+  NetAddress orig_;
+  std::string from_;
+  std::string to_;
+  std::string subject_;
+  std::string date_;
+  std::string time_;
+  std::int32_t current_ = 0;  // the current message number
+  std::string searchName_[2];
+  std::uint32_t searchCrc_[2] = {kJamNoCrc, kJamNoCrc};
+  // Composing: characters appended so far. Reading: ".JDT" position of the next one.
+  std::int32_t textCursor_ = 0;
+  // Reading: ".JDT" positions of the text's first and last characters.
+  std::int32_t textBegin_ = 0;
+  std::int32_t textEnd_ = -1;
+  // Composing: characters already moved to the overflow file. Reading: ".JDT" position
+  // of the text buffer's first byte; textWindowCount_ bytes are there.
+  std::int32_t textWindowStart_ = 0;
+  std::uint16_t textWindowCount_ = 0;
+  std::uint8_t mailType_ = kMailLocal;
+  SharedFile overflow_;
+  // The first failure to move text to the overflow file in this composition; the text
+  // is incomplete and WriteMessage refuses it with this code.
+  ErrorCode textError_ = kOk;
+  std::int32_t lockDepth_ = 0;
+  std::int32_t indexCacheStart_ = -10;
+  std::uint16_t indexCacheCount_ = 0;
+  // Where the loaded header lies in ".JHR"; 0 when none is loaded.
+  std::uint32_t headerOffset_ = 0;
+  bool seekFound_ = false;
+  bool found_ = false;
+
+  std::array<std::uint8_t, kJamHeaderSize + kJamSubfieldRoom> header_{};
+  std::array<std::uint8_t, kJamIndexCacheRecords * kJamIndexSize> indexCache_{};
+  // One spare byte: the reader fills 4001 bytes at a time.
+  std::array<std::uint8_t, kJamTextBufferSize + 1> text_{};
+  ErrorCode lastError_ = kOk;
+};
+
+}  // namespace zok
+
+#endif  // ZOK_MSGBASE_JAM_JAM_MESSAGE_BASE_H_
