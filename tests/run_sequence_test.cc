@@ -55,8 +55,7 @@ TEST_F(RunSequenceTest, LastRunFileDecidesGreetingsOncePerDay) {
   // First run: no zok.dat, so today counts as the last run and nobody is greeted.
   RunResult result = RunZok();
   ASSERT_EQ(result.exitCode, 0) << result.console;
-  EXPECT_NE(result.console.find(kMark + "; New users have been processed today\n"),
-            std::string::npos)
+  EXPECT_NE(result.console.find("\n\n; New users have been processed today\n"), std::string::npos)
       << result.console;
   EXPECT_EQ(ReadFile("zok.dat"), "94-03-07\r\n");
 
@@ -158,10 +157,11 @@ TEST_F(RunSequenceTest, EmptyLogPathWritesTheLogToTheConsole) {
   WriteUsers({});
   const RunResult result = RunZok();
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_NE(
-      result.console.find("\n----------  Mon 07 Mar 94, ZOK 1.10\n> 09:05:08  Processing users\n"),
-      std::string::npos)
+  EXPECT_NE(result.console.find("\n\n----------  Mon 07 Mar 94, ZOK 1.10\n"), std::string::npos)
       << result.console;
+  EXPECT_NE(result.console.find(" Processing users\n> 09:05:08  Processing users\n"
+                                "> 09:05:08  ZOK done.\n"),
+            std::string::npos);
   EXPECT_EQ(result.console.find("System log created"), std::string::npos);
 }
 

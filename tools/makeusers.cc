@@ -42,7 +42,7 @@ std::string DateText(const std::string& value) {
   std::time_t now = std::time(nullptr) - days * 86400;
   std::tm tm;
   localtime_r(&now, &tm);
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%02d-%02d-%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100);
   return text;
 }

@@ -12,6 +12,8 @@
 #include "support/console.h"
 #include "support/environment.h"
 #include "support/platform.h"
+#include "support/screen_file_set.h"
+#include "users/statistics_screen.h"
 #include "users/subscription_list.h"
 #include "users/user_pass.h"
 #include "users/user_statistics.h"
@@ -43,6 +45,7 @@ struct Run {
   std::string lastRun;
   bool processNewUsers = false;
   UserStatistics stats;
+  ScreenFileSet screen;
 };
 
 void WriteBanner() {
@@ -132,6 +135,11 @@ void WriteSettingsLine(const Run& run) {
   ConsoleLine("");
 }
 
+Outcome ScreenStep(const Run& run, ErrorCode code) {
+  if (code == kOk) return Outcome::Continue();
+  return IoFailure(code, "writing", run.screen.errorPath());
+}
+
 Outcome LogWrite(Run* run, std::string_view text) {
   if (const ErrorCode code = run->log.Write(text); code != kOk) {
     return IoFailure(code, "writing", run->log.path());
@@ -170,6 +178,11 @@ Outcome Execute(Run* run, const std::vector<std::string>& args) {
   if (Outcome outcome = DecideNewUsers(run); !outcome.ok()) return outcome;
   WriteSettingsLine(*run);
 
+  if (s.statisticsActive) {
+    Outcome outcome = ScreenStep(*run, WriteStatisticsHeader(&run->screen, s.statscrn));
+    if (!outcome.ok()) return outcome;
+  }
+
   PassContext pass;
   pass.settings = &s;
   pass.mode = run->mode;
@@ -182,7 +195,15 @@ Outcome Execute(Run* run, const std::vector<std::string>& args) {
   pass.log = &run->log;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
 
+  if (s.statisticsActive) {
+    Outcome outcome = ScreenStep(*run, WriteStatisticsBody(&run->screen, run->stats));
+    if (!outcome.ok()) return outcome;
+  }
   if (s.report) ConsoleLine("");
+  if (s.statisticsActive) {
+    Outcome outcome = ScreenStep(*run, WriteStatisticsFooter(&run->screen));
+    if (!outcome.ok()) return outcome;
+  }
 
   if (processing) {
     if (const ErrorCode code = WriteLastRun(kLastRunFileName, run->today); code != kOk) {
