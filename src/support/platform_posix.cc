@@ -179,7 +179,7 @@ class PosixPlatform final : public Platform {
     std::string result;
     std::size_t begin = 0;
     if (!unixPath.empty() && unixPath[0] == '/') {
-      result = "/";
+      result.push_back('/');
       begin = 1;
     }
     bool missing = false;  // once a component is missing, nothing below it can exist
