@@ -38,5 +38,5 @@ status=0
 "$top/build/zok" || status=$?
 echo
 echo "Exit code: $status. The demo BBS is in demo/run/: RA.LOG, USERS.BBS, USERSTAT.ASC/.ANS/.AVT,"
-echo "the message base, sublist.txt and zok.dat. View the ANSI screen with: cat demo/run/USERSTAT.ANS"
+echo "the message base, sublist.txt and zok.dat. View the ANSI screen with: iconv -f CP437 -t UTF-8 demo/run/USERSTAT.ANS"
 exit $status
