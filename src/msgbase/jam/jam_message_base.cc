@@ -482,7 +482,12 @@ std::string JamMessageBase::ReadLine(int maxLength) {
   while (!EndOfText()) {
     const std::int32_t position = textCursor_;
     const char c = ReadChar();
-    if (c == '\r') return line;
+    if (c == '\r') {
+      // A LF right behind belongs to this line end, not to an empty line of its own.
+      const std::int32_t behind = textCursor_;
+      if (!EndOfText() && ReadChar() != '\n') textCursor_ = behind;
+      return line;
+    }
     if (c == '\0' || c == '\n' || c == '\x8d') continue;
     if (line.size() < limit) {
       if (c == ' ') {
