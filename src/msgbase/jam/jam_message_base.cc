@@ -296,7 +296,7 @@ void JamMessageBase::AppendControlLine(std::string_view line) {
     SetHeader(kJamHdrMsgIdCrc, NameCrc(value));
     AddSubfield(kJamSubMsgId, value);
   } else if (rest.starts_with("INTL") || rest.starts_with("TOPT") || rest.starts_with("FMPT")) {
-    // Addressing the header carries already.
+    // The header carries this addressing already.
   } else if (rest.starts_with("REPLY")) {
     // "REPLY: " - the colon and blank are skipped with the keyword.
     const std::string value = CutText(CleanValue(Chars(rest, 7)), kMaxIdValue);
@@ -343,6 +343,10 @@ ErrorCode JamMessageBase::WriteMessage() {
     DropOverflowFile();
     return textError_;
   }
+
+  // Subfields beyond the buffer come only from a header read from disk, never from a
+  // composition; such a header cannot be written out whole.
+  if (Header(kJamHdrSubfieldLen) >= kJamSubfieldRoom) return kGeneralFailure;
 
   std::memcpy(&header_[kJamHdrSignature], kJamSignature, kJamSignatureSize);
   std::uint32_t attribute = Header(kJamHdrAttribute) & ~kJamAttrTypeMask;

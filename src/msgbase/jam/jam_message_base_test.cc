@@ -877,6 +877,26 @@ TEST_F(JamMessageBaseTest, RewriteAndDeleteChangeTheHeaderUnderTheLock) {
   EXPECT_EQ(base->GetMsgNumber(), 3);
 }
 
+// Another program may leave a header with more subfields than our buffer holds: it is
+// read as far as it goes, and never written back as if it were a composed one.
+TEST_F(JamMessageBaseTest, AnOversizeHeaderIsReadInPartAndNotWrittenOut) {
+  auto base = OpenBase();
+  ASSERT_EQ(Post(*base, "Ann", "x\r"), kOk);
+  std::string jhr = File(".JHR");
+  const std::string subs = jhr.substr(1024 + 76);
+  jhr.replace(1024 + 8, 4, U32(5000));
+  WriteFile(Path() + ".JHR", jhr + std::string(5000 - subs.size(), 'q'));
+  const auto before = Snapshot();
+
+  base->SetMessagePos(1);
+  base->ReadHeader();
+  EXPECT_EQ(base->GetMsgNumber(), 1);
+  EXPECT_EQ(base->GetTo(), "Ann");
+  EXPECT_EQ(base->GetSubject(), "Hello");
+  EXPECT_EQ(base->WriteMessage(), kGeneralFailure);
+  EXPECT_EQ(Snapshot(), before);
+}
+
 TEST_F(JamMessageBaseTest, LastReadRecordsAreFoundByUserAndAppended) {
   auto base = OpenBase();
   EXPECT_EQ(base->GetLastRead(5), 0);
