@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "support/platform.h"
 #include "support/text.h"
 
 namespace zok {
@@ -137,6 +138,7 @@ ErrorCode HudsonMessageBase::Open() {
     error = Create(100, 100);
     if (error == kOk) status = HudsonFiles::kComplete;
   }
+  if (status == HudsonFiles::kDamaged) status = CheckFilesUnderLock();
   if (status == HudsonFiles::kDamaged) error = kHudsonInconsistent;
   if (status == HudsonFiles::kComplete) {
     const struct {
@@ -222,11 +224,15 @@ bool HudsonMessageBase::LockBase() {
 
 bool HudsonMessageBase::UnlockBase() {
   if (!locked_) return true;
-  ShareSeek(&infoFile_, 0);
-  const ErrorCode written = ShareWrite(&infoFile_, info_.data(), 1);
+  const ErrorCode written = WriteInfo(info_);
   const ErrorCode unlocked = UnlockRange(infoFile_, kLockOffset, kLockLength);
   locked_ = false;
   return written == kOk && unlocked == kOk;
+}
+
+ErrorCode HudsonMessageBase::WriteInfo(const std::array<std::uint8_t, kInfoSize>& info) {
+  ShareSeek(&infoFile_, 0);
+  return ShareWrite(&infoFile_, info.data(), 1);
 }
 
 void HudsonMessageBase::AbandonLock(const std::array<std::uint8_t, kInfoSize>& infoBefore) {
@@ -412,9 +418,23 @@ ErrorCode HudsonMessageBase::WriteMessage() {
 
   const std::array<std::uint8_t, kInfoSize> infoBefore = info_;
   std::uint16_t headerIndex = 0;
+  FileEnds ends{};
   error = SeekFilesToEnd();
-  if (error == kOk) error = WriteRecords(&headerIndex);
+  const bool reachedEnds = error == kOk;
+  if (reachedEnds) {
+    ends = CurrentEnds();
+    error = WriteRecords(&ends, &headerIndex);
+  }
+  // The info record goes last, while the lock is still ours. When it cannot be written
+  // the old one is put back as well as it can be, and the records go with it below.
+  if (error == kOk && !heldLock && WriteInfo(info_) != kOk) {
+    (void)WriteInfo(infoBefore);
+    error = kHudsonLockFailed;
+  }
   if (error != kOk) {
+    // A header without its index entry would shift every later message against the
+    // parallel files: while we still hold the lock, the files go back to their ends.
+    if (reachedEnds) CutBackTo(ends);
     // Our raised counters must not reach the file, and a lock we took must not outlive
     // the failure: the run goes on to report it, and other nodes are waiting.
     if (heldLock) {
@@ -424,7 +444,11 @@ ErrorCode HudsonMessageBase::WriteMessage() {
     }
     return error;
   }
-  if (!heldLock && !UnlockBase()) return kHudsonLockFailed;
+  if (!heldLock) {
+    const ErrorCode unlocked = UnlockRange(infoFile_, kLockOffset, kLockLength);
+    locked_ = false;
+    if (unlocked != kOk) return kHudsonLockFailed;
+  }
   for (SharedFile* file : {&infoFile_, &msgTextFile_, &headerFile_, &toIndexFile_, &indexFile_}) {
     FlushFile(*file);
   }
@@ -432,7 +456,41 @@ ErrorCode HudsonMessageBase::WriteMessage() {
   return kOk;
 }
 
-ErrorCode HudsonMessageBase::WriteRecords(std::uint16_t* headerIndex) {
+HudsonMessageBase::FileEnds HudsonMessageBase::CurrentEnds() const {
+  FileEnds ends;
+  ends.index = indexFile_.position;
+  ends.toIndex = toIndexFile_.position;
+  ends.text = msgTextFile_.position;
+  ends.header = headerFile_.position;
+  return ends;
+}
+
+void HudsonMessageBase::CutBackTo(const FileEnds& ends) {
+  const struct {
+    SharedFile* file;
+    std::int64_t end;
+  } files[] = {{&indexFile_, ends.index},
+               {&toIndexFile_, ends.toIndex},
+               {&msgTextFile_, ends.text},
+               {&headerFile_, ends.header}};
+  for (const auto& entry : files) {
+    const std::int64_t bytes = entry.end * entry.file->recordSize;
+    std::int64_t size = 0;
+    if (Platform::Get().Size(entry.file->fd, &size) == kOk && size > bytes) {
+      (void)Platform::Get().Truncate(entry.file->fd, bytes);
+    }
+  }
+  if (ends.exportName.empty()) return;
+  // An export entry would send the mail processor to a record that is not this message.
+  const std::int64_t keep = std::max<std::int64_t>(ends.exportSize, 0);
+  if (FileSizeByName(ends.exportName) <= keep) return;
+  int fd = -1;
+  if (Platform::Get().Open(ends.exportName, OpenMode::kReadWrite, &fd) != kOk) return;
+  (void)Platform::Get().Truncate(fd, keep);
+  (void)Platform::Get().Close(fd);
+}
+
+ErrorCode HudsonMessageBase::WriteRecords(FileEnds* ends, std::uint16_t* headerIndex) {
   // Checked again under the lock: another node may have filled the base meanwhile, and
   // neither the first text record nor the record index nor the number may pass 16 bits
   // (65535 would read as a deleted message).
@@ -459,8 +517,10 @@ ErrorCode HudsonMessageBase::WriteRecords(std::uint16_t* headerIndex) {
   }
   if (error == kOk) error = ShareWrite(&msgTextFile_, textBuffer_.get(), textBlock_);
   if (error == kOk && outbound_ && (mailType_ == kMailEcho || mailType_ == kMailNet)) {
-    error =
-        AppendExportEntry(mailType_ == kMailEcho ? "ECHOMAIL.BBS" : "NETMAIL.BBS", *headerIndex);
+    const char* exportFile = mailType_ == kMailEcho ? "ECHOMAIL.BBS" : "NETMAIL.BBS";
+    ends->exportName = path_ + exportFile;
+    ends->exportSize = FileSizeByName(ends->exportName);
+    error = AppendExportEntry(exportFile, *headerIndex);
   }
   return error;
 }
@@ -519,6 +579,17 @@ HudsonFiles HudsonMessageBase::CheckFiles() {
       status = HudsonFiles::kDamaged;
     }
   }
+  return status;
+}
+
+HudsonFiles HudsonMessageBase::CheckFilesUnderLock() {
+  if (ShareReset(&infoFile_, kInfoSize, kFileModeShared) != kOk) return HudsonFiles::kDamaged;
+  HudsonFiles status = HudsonFiles::kDamaged;
+  if (LockRangeRetry(infoFile_, kLockOffset, kLockLength) == kOk) {
+    status = CheckFiles();
+    (void)UnlockRange(infoFile_, kLockOffset, kLockLength);
+  }
+  (void)ShareClose(&infoFile_);
   return status;
 }
 

@@ -181,11 +181,29 @@ class HudsonMessageBase final : public MessageBase {
   }
   void SetMsgAttr(std::uint8_t bit, bool on);
   void SetNetAttr(std::uint8_t bit, bool on);
+  // A writer on another node has appended its header but not yet its index entries:
+  // the sizes disagree only until it lets go of the lock, so they are checked again
+  // while we hold it. A base that still disagrees then is damaged.
+  HudsonFiles CheckFilesUnderLock();
   bool BoardIsValid() const { return board_ >= 1 && board_ <= hudson::kBoardCount; }
-  ErrorCode WriteRecords(std::uint16_t* headerIndex);
+  // Where the files ended before a write, so that a failed write can be taken back
+  // while the lock is still held.
+  struct FileEnds {
+    std::int64_t index = 0;
+    std::int64_t toIndex = 0;
+    std::int64_t text = 0;
+    std::int64_t header = 0;
+    std::string exportName;        // empty when no export entry was appended
+    std::int64_t exportSize = -1;  // -1: the export file did not exist
+  };
+  // Steps of WriteMessage under the lock: raise the counters and append the records.
+  ErrorCode WriteRecords(FileEnds* ends, std::uint16_t* headerIndex);
+  FileEnds CurrentEnds() const;
+  void CutBackTo(const FileEnds& ends);
   // Drops the lock we took when a write failed half way, without writing our raised
   // counters: the other nodes' info record stays the valid one.
   void AbandonLock(const std::array<std::uint8_t, hudson::kInfoSize>& infoBefore);
+  ErrorCode WriteInfo(const std::array<std::uint8_t, hudson::kInfoSize>& info);
   ErrorCode LoadIndexWindow(std::int64_t first, std::size_t count, std::uint16_t* got);
   std::string LastReadName() const;
 
