@@ -13,7 +13,11 @@ namespace zok::stress {
 
 /// "w<writer>-<number>".
 inline std::string StressSubject(int writer, int number) {
-  return "w" + std::to_string(writer) + "-" + std::to_string(number);
+  std::string subject = "w";
+  subject += std::to_string(writer);
+  subject += '-';
+  subject += std::to_string(number);
+  return subject;
 }
 
 /// Whether `subject` has the form of StressSubject.
