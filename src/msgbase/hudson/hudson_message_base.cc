@@ -392,8 +392,14 @@ ErrorCode HudsonMessageBase::WriteMessage() {
   if (error == kOk && textOverflow_) error = kHudsonTextTooLong;
   if (error == kOk && !BoardIsValid()) error = kHudsonBadBoard;
 
+  // A reader left behind by BeginTextRead or SetTextPos is no composing position.
+  if (textBlock_ < 1 || textBlock_ > kTextBufferBlocks || textPos_ > kTextBlockChars) {
+    textOverflow_ = true;
+  } else {
+    Block(textBlock_)[0] = static_cast<std::uint8_t>(textPos_);
+  }
+  if (error == kOk && textOverflow_) error = kHudsonTextTooLong;
   PutWord(&header_[kHdrNumRecs], textBlock_);
-  Block(textBlock_)[0] = static_cast<std::uint8_t>(textPos_);
   switch (mailType_) {
     case kMailLocal:
       SetMsgAttr(kMsgNetPending | kMsgNetmail | kMsgEchoPending, false);

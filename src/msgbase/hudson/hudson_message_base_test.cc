@@ -751,6 +751,21 @@ TEST(HudsonReadTest, WrittenMessageReadsBack) {
   EXPECT_TRUE(base->EndOfText());
 }
 
+TEST(HudsonReadTest, WritingWithoutBeginMessageAfterReadingIsRefused) {
+  TempDir dir;
+  std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
+  Compose(*base, {});
+  base->AppendText(Pattern(64 * 255 - 1));
+  ASSERT_EQ(base->WriteMessage(), kOk);
+  base->BeginTextRead();
+  while (!base->EndOfText()) (void)base->ReadChar();  // the reader stands past block 64
+  const auto before = Snapshot(dir.path());
+  EXPECT_EQ(base->WriteMessage(), kHudsonTextTooLong);
+  base->SetTextPos(0);
+  EXPECT_EQ(base->WriteMessage(), kHudsonTextTooLong);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 TEST(HudsonReadTest, ReadLineWrapsAfterTheLastBlank) {
   const struct {
     std::string text;
