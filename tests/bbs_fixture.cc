@@ -77,10 +77,9 @@ UserRecord BbsFixture::ReadUser(std::size_t number) const {
   return record;
 }
 
-RunResult BbsFixture::RunZok(const std::string& args, const std::string& when) const {
-  const std::string command = "cd '" + dir_ +
-                              "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 faketime '" +
-                              when + "' " + ZOK_BINARY + " " + args + " 2>&1";
+namespace {
+
+RunResult RunCommand(const std::string& command) {
   RunResult result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -90,6 +89,20 @@ RunResult BbsFixture::RunZok(const std::string& args, const std::string& when) c
   const int status = pclose(pipe);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+RunResult BbsFixture::RunZok(const std::string& args, const std::string& when) const {
+  return RunCommand("cd '" + dir_ + "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 faketime '" +
+                    when + "' " + ZOK_BINARY + " " + args + " 2>&1");
+}
+
+RunResult BbsFixture::RunZokVia(const std::string& launcher, const std::string& args,
+                                const std::string& when) const {
+  return RunCommand("trap '' XFSZ; cd '" + dir_ +
+                    "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 " + launcher +
+                    " faketime '" + when + "' " + ZOK_BINARY + " " + args + " 2>&1");
 }
 
 }  // namespace zok::testing

@@ -53,6 +53,11 @@ class BbsFixture : public ::testing::Test {
   /// ("YYYY-MM-DD hh:mm:ss", local time).
   RunResult RunZok(const std::string& args = "",
                    const std::string& when = "1994-03-07 09:05:08") const;
+  /// RunZok with `launcher` (a command and its arguments, such as "prlimit --fsize=4096"
+  /// or "env NAME=VALUE") in front of the program, and SIGXFSZ ignored, so that a
+  /// file-size limit makes a write fail instead of killing the run.
+  RunResult RunZokVia(const std::string& launcher, const std::string& args = "",
+                      const std::string& when = "1994-03-07 09:05:08") const;
 
   std::string dir_;
 };

@@ -90,8 +90,8 @@ std::string Num(std::int64_t value) { return std::to_string(value); }
 
 void CheckHudson(const std::string& directory, Report* report, std::vector<Found>* found) {
   namespace h = zok::hudson;
-  const std::string dir = directory.empty() || directory.back() == '/' ? directory
-                                                                       : directory + "/";
+  const std::string dir =
+      directory.empty() || directory.back() == '/' ? directory : directory + "/";
   Bytes info, hdr, idx, toIdx, txt;
   const struct {
     const char* name;
@@ -194,8 +194,8 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
     Found message{number, h::GetFieldText(r + h::kHdrTo, h::kNameChars),
                   h::GetFieldText(r + h::kHdrSubject, h::kSubjectChars), ""};
     if (count == 0 || nextBlock > blocks) {
-      report->Add("text-out-of-range", where + ": blocks " + Num(first) + "+" + Num(count) +
-                                           " of " + Num(blocks));
+      report->Add("text-out-of-range",
+                  where + ": blocks " + Num(first) + "+" + Num(count) + " of " + Num(blocks));
     } else {
       for (std::size_t b = first; b < nextBlock; ++b) {
         const std::uint8_t* block = U8(txt, b * h::kTextBlockSize);
@@ -215,11 +215,11 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
     report->Add("info-low-above-messages", "lowest " + Num(low));
   }
   if (high < maxNumber) {
-    report->Add("info-counters-behind", "highest " + Num(high) + ", messages up to " +
-                                            Num(maxNumber));
+    report->Add("info-counters-behind",
+                "highest " + Num(high) + ", messages up to " + Num(maxNumber));
   } else if (high > maxNumber) {
-    report->Add("info-counters-ahead", "highest " + Num(high) + ", messages up to " +
-                                           Num(maxNumber));
+    report->Add("info-counters-ahead",
+                "highest " + Num(high) + ", messages up to " + Num(maxNumber));
   }
   if (active != activeCount) {
     report->Add(active < activeCount ? "info-counters-behind" : "info-counters-ahead",
@@ -229,8 +229,8 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
     const std::uint16_t stored = h::GetWord(in + h::kInfoBoardActive + 2 * (board - 1));
     if (stored != boardCount[board]) {
       report->Add(stored < boardCount[board] ? "info-counters-behind" : "info-counters-ahead",
-                  "board " + Num(board) + " active " + Num(stored) + ", " +
-                      Num(boardCount[board]) + " messages");
+                  "board " + Num(board) + " active " + Num(stored) + ", " + Num(boardCount[board]) +
+                      " messages");
     }
   }
 }
@@ -299,8 +299,8 @@ void CheckJam(const std::string& base, Report* report, std::vector<Found>* found
     JamHeader header;
     std::size_t next;
     if (!ParseJamHeader(jhr, at, &header, &next)) {
-      report->Add("header-torn", "no whole header at .JHR offset " + Num(at) + " of " +
-                                     Num(jhr.size()));
+      report->Add("header-torn",
+                  "no whole header at .JHR offset " + Num(at) + " of " + Num(jhr.size()));
       break;
     }
     headers[at] = header;
