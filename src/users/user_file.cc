@@ -12,10 +12,15 @@ namespace zok {
 namespace {
 
 // Enough to make a sequential pass cost little more than reading the file.
-constexpr std::size_t kReadAheadRecords = 64;
+constexpr std::size_t kReadAheadRecords = 128;
 
 std::int64_t OffsetOf(std::uint32_t number) {
   return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(kUserRecordSize);
+}
+
+// Whether record `number` is among the `bytes` read ahead from record `first` on.
+bool Buffered(std::uint32_t number, std::uint32_t first, std::size_t bytes) {
+  return number >= first && number - first < bytes / kUserRecordSize;
 }
 
 }  // namespace
@@ -34,30 +39,31 @@ UserFile::~UserFile() {
 ErrorCode UserFile::Open(std::string_view rapath) {
   path_ = std::string(rapath) + std::string(kUserFileName);
   next_ = 0;
-  ahead_.clear();
+  aheadBytes_ = 0;
   return Platform::Get().Open(path_, OpenMode::kReadWrite, &fd_);
 }
 
 bool UserFile::AtEnd() {
+  // A record read ahead is there; asking the system once per record would cost more
+  // than reading the file. Past what we hold, the size tells whether others appended.
+  if (Buffered(next_, aheadFirst_, aheadBytes_)) return false;
   std::int64_t size;
   if (Platform::Get().Size(fd_, &size) != kOk) return false;
   return OffsetOf(next_) >= size;
 }
 
 ErrorCode UserFile::ReadNext(UserRecord* record) {
-  const std::size_t have = ahead_.size() / kUserRecordSize;
-  if (next_ < aheadFirst_ || next_ >= aheadFirst_ + have) {
+  if (!Buffered(next_, aheadFirst_, aheadBytes_)) {
+    // Sized once: growing a vector zero-fills it, which would cost as much as the read.
     ahead_.resize(kReadAheadRecords * kUserRecordSize);
+    aheadBytes_ = 0;
     std::size_t got = 0;
     const ErrorCode code =
         Platform::Get().ReadAt(fd_, OffsetOf(next_), ahead_.data(), ahead_.size(), &got);
-    if (code != kOk) {
-      ahead_.clear();
-      return code;
-    }
+    if (code != kOk) return code;
     aheadFirst_ = next_;
-    ahead_.resize(got - got % kUserRecordSize);
-    if (ahead_.empty()) return kShortRead;
+    aheadBytes_ = got - got % kUserRecordSize;
+    if (aheadBytes_ == 0) return kShortRead;
   }
   const std::size_t at = (next_ - aheadFirst_) * kUserRecordSize;
   std::memcpy(record->bytes.data(), ahead_.data() + at, kUserRecordSize);
@@ -66,7 +72,7 @@ ErrorCode UserFile::ReadNext(UserRecord* record) {
 }
 
 ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
-  ahead_.clear();
+  aheadBytes_ = 0;
   next_ = number + 1;
   return Platform::Get().WriteAt(fd_, OffsetOf(number), record.bytes.data(), kUserRecordSize);
 }

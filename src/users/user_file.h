@@ -51,6 +51,7 @@ class UserFile {
   // Records read ahead, from record aheadFirst_ on. Dropped at every write-back, so a
   // record we change was read only just before, never minutes earlier.
   std::vector<std::uint8_t> ahead_;
+  std::size_t aheadBytes_ = 0;  // of ahead_ that hold records; ahead_ keeps its size
   std::uint32_t aheadFirst_ = 0;
 };
 
