@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Measures ZOK on a generated board and prints the figures beside their goals.
+#
+#   bash bench/run.sh
+#
+# Environment: USERS (default 65536), RUNS (default 5; the median is shown), BENCH_DIR (a
+# directory on the disk to measure; default a fresh one under $TMPDIR or /tmp), SEED.
+#
+# Builds a Release binary in build-release, generates the board with gen_users, then, in
+# one go on this machine: the statistics pass (zok /S) against cat of the same USERS.BBS,
+# the same pass on four times the users, and a processing run in which about 10% of the
+# users change level or are greeted, once into a Hudson and once into a JAM base. The
+# Hudson run is set against its commit floor: as many appends each followed by fdatasync
+# as the run itself makes, timed here. Times are wall clock, warm page cache; every run
+# before a timed one starts from a fresh copy of the board, written back to disk first.
+# The script prints figures; it never judges them by its exit code.
+set -euo pipefail
+export LC_ALL=C
+top=$(cd "$(dirname "$0")/.." && pwd)
+users=${USERS:-65536}
+runs=${RUNS:-5}
+seed=${SEED:-1994}
+
+# --- tools ---------------------------------------------------------------------------
+bash "$top/tools/setup.sh"
+need=()
+command -v strace >/dev/null || need+=(strace)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${need[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+build="$top/build-release"
+mkdir -p "$build"
+echo "Building a Release binary in $build ..."
+if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+  cmake --build "$build" -j"$(nproc)" --target zok gen_users commit_floor; } >"$build/bench-build.log" 2>&1; then
+  cat "$build/bench-build.log"
+  exit 1
+fi
+zok="$build/zok"
+
+# --- scratch board -------------------------------------------------------------------
+if [ -n "${BENCH_DIR:-}" ]; then
+  mkdir -p "$BENCH_DIR"
+  scratch=$(mktemp -d "$BENCH_DIR/zok-bench.XXXXXX")
+else
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/zok-bench.XXXXXX")
+fi
+trap 'rm -rf "$scratch"' EXIT
+pristine="$scratch/pristine"
+big="$scratch/big"
+work="$scratch/work"
+mkdir -p "$pristine" "$big"
+today=$(date +%Y-%m-%d)
+echo "Generating $users users and $((4 * users)) users in $scratch ..."
+generated=$("$build/gen_users" --users "$users" --seed "$seed" --date "$today" "$pristine")
+"$build/gen_users" --users $((4 * users)) --seed "$seed" --date "$today" "$big" >/dev/null
+expected_messages=$(sed -n 's/.* messages \([0-9]*\).*/\1/p' <<<"$generated")
+
+# A fresh copy of the board in $work, Hudson (H) or JAM (J) configuration, on disk.
+fresh_board() {
+  rm -rf "$work"
+  cp -r "$pristine" "$work"
+  [ "$1" = J ] && cp "$work/zok-jam.cfg" "$work/zok.cfg"
+  sync
+}
+no_prepare() { :; }
+floor_prepare() {
+  rm -f "$scratch/floor.dat"
+  sync
+}
+
+# median_us PREPARE COMMAND...: runs PREPARE (not timed) and COMMAND (output dropped)
+# $runs times in the current directory and prints the median wall time in microseconds.
+median_us() {
+  local prepare=$1
+  shift
+  local times=() i start end
+  for ((i = 0; i < runs; ++i)); do
+    "$prepare"
+    start=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    end=$EPOCHREALTIME
+    times+=($((${end/./} - ${start/./})))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+
+# max_rss_kib COMMAND...: peak resident set of one run, from /usr/bin/time -v.
+max_rss_kib() {
+  /usr/bin/time -v -o "$scratch/time.txt" "$@" >/dev/null 2>&1 || true
+  sed -n 's/.*Maximum resident set size (kbytes): *//p' "$scratch/time.txt"
+}
+
+# syscalls COMMAND...: "total fdatasync" system calls of one run, all processes.
+syscalls() {
+  strace -c -f -o "$scratch/strace.txt" "$@" >/dev/null 2>&1 || true
+  local total fdatasync
+  # Columns: % time, seconds, usecs/call, calls, [errors,] syscall.
+  total=$(awk '$NF == "total" { print $4 }' "$scratch/strace.txt")
+  fdatasync=$(awk '$NF == "fdatasync" { print $4 }' "$scratch/strace.txt")
+  echo "${total:-0} ${fdatasync:-0}"
+}
+
+# Messages in the base just written: Hudson headers are 187 bytes, JAM index entries 8.
+messages_in() {
+  if [ "$1" = H ]; then
+    echo $(($(stat -c %s "$work/MSGHDR.BBS") / 187))
+  else
+    echo $(($(stat -c %s "$work/jam/zoknews.JDX") / 8))
+  fi
+}
+
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# --- statistics pass -------------------------------------------------------------------
+cd "$pristine"
+cat USERS.BBS >/dev/null
+"$zok" /S >/dev/null
+cat_us=$(median_us no_prepare cat USERS.BBS)
+stats_us=$(median_us no_prepare "$zok" /S)
+cat_rss=$(max_rss_kib cat USERS.BBS)
+stats_rss=$(max_rss_kib "$zok" /S)
+cd "$big"
+cat USERS.BBS >/dev/null
+big_cat_us=$(median_us no_prepare cat USERS.BBS)
+big_stats_us=$(median_us no_prepare "$zok" /S)
+big_stats_rss=$(max_rss_kib "$zok" /S)
+rm -rf "$big"
+# The processing runs start from the board as generated, without the pass's log and screen.
+rm -f "$pristine/RA.LOG" "$pristine"/USERSTAT.*
+
+# --- processing runs -------------------------------------------------------------------
+declare -A run_us run_rss run_msgs run_calls run_syncs
+for base in H J; do
+  fresh_board "$base"
+  cd "$work"
+  read -r run_calls[$base] run_syncs[$base] < <(syscalls "$zok")
+  run_msgs[$base]=$(messages_in "$base")
+  fresh_board "$base"
+  cd "$work"
+  run_rss[$base]=$(max_rss_kib "$zok")
+  prepare() { fresh_board "$base"; cd "$work"; }
+  run_us[$base]=$(median_us prepare "$zok")
+  cd "$scratch"
+done
+floor_count=${run_syncs[H]}
+floor_us=$(median_us floor_prepare "$build/commit_floor" "$scratch/floor.dat" "$floor_count")
+floor_rss=$(max_rss_kib "$build/commit_floor" "$scratch/floor.dat" "$floor_count")
+
+# --- report ------------------------------------------------------------------------------
+disk=$(df --output=source "$scratch" | tail -1)
+dev=$(basename "$(readlink -f "$disk")")
+rotational=$(cat "/sys/block/$dev/queue/rotational" 2>/dev/null || echo "?")
+fs=$(df --output=fstype "$scratch" | tail -1)
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
+echo
+echo "ZOK benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "machine: $(nproc) CPUs ($cpu), $(uname -sr), scratch on $disk ($fs, rotational=$rotational)"
+echo "board: $generated"
+echo "times: median of $runs runs, wall clock, warm page cache"
+echo
+printf '%-44s %10s %10s\n' "run" "wall ms" "peak MiB"
+printf '%-44s %10s %10s\n' "cat USERS.BBS >/dev/null ($users users)" "$(ms "$cat_us")" "$(mib "$cat_rss")"
+printf '%-44s %10s %10s\n' "zok /S ($users users)" "$(ms "$stats_us")" "$(mib "$stats_rss")"
+printf '%-44s %10s %10s\n' "cat USERS.BBS >/dev/null ($((4 * users)) users)" "$(ms "$big_cat_us")" "-"
+printf '%-44s %10s %10s\n' "zok /S ($((4 * users)) users)" "$(ms "$big_stats_us")" "$(mib "$big_stats_rss")"
+printf '%-44s %10s %10s\n' "commit floor ($floor_count appends + fdatasync)" "$(ms "$floor_us")" "$(mib "$floor_rss")"
+for base in H J; do
+  name=$([ "$base" = H ] && echo Hudson || echo JAM)
+  printf '%-44s %10s %10s\n' "zok processing run, $name (${run_msgs[$base]} messages)" \
+    "$(ms "${run_us[$base]}")" "$(mib "${run_rss[$base]}")"
+done
+echo
+printf '%-44s %10s %10s %10s\n' "processing run" "msgs/s" "calls/msg" "syncs/msg"
+for base in H J; do
+  name=$([ "$base" = H ] && echo Hudson || echo JAM)
+  printf '%-44s %10s %10s %10s\n' "$name" \
+    "$(awk -v n="${run_msgs[$base]}" -v us="${run_us[$base]}" 'BEGIN { printf "%.0f", (us > 0 ? n * 1e6 / us : 0) }')" \
+    "$(ratio "${run_calls[$base]}" "${run_msgs[$base]}")" \
+    "$(ratio "${run_syncs[$base]}" "${run_msgs[$base]}")"
+done
+echo "(messages expected from the generator: $expected_messages; system calls counted by strace -c -f)"
+echo
+
+stats_ratio=$(ratio "$stats_us" "$cat_us")
+hudson_ratio=$(ratio "${run_us[H]}" "$((floor_us + stats_us))")
+floor_ratio=$(ratio "${run_us[H]}" "$floor_us")
+peak=$(printf '%s\n' "$stats_rss" "$big_stats_rss" "${run_rss[H]}" "${run_rss[J]}" | sort -n | tail -1)
+verdict() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v <= goal) ? "met" : "missed" }'; }
+printf '%-58s %8s %8s %s\n' "goal" "figure" "target" ""
+printf '%-58s %8s %8s %s\n' "zok /S / cat" "$stats_ratio" "1.5" "$(verdict "$stats_ratio" 1.5)"
+printf '%-58s %8s %8s %s\n' "Hudson run / (commit floor + zok /S)" "$hudson_ratio" "1.5" \
+  "$(verdict "$hudson_ratio" 1.5)"
+printf '%-58s %8s %8s %s\n' "Hudson run / commit floor (for reference)" "$floor_ratio" "-" ""
+printf '%-58s %8s %8s %s\n' "largest peak of zok, MiB (any run, any user count)" "$(mib "$peak")" "8" \
+  "$(verdict "$(mib "$peak")" 8)"
+printf '%-58s %8s %8s %s\n' "zok /S peak growth from 1x to 4x users, MiB" \
+  "$(mib $((big_stats_rss - stats_rss)))" "0" ""
