@@ -72,9 +72,26 @@ ErrorCode UserFile::ReadNext(UserRecord* record) {
 }
 
 ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
+  if (Buffered(number, aheadFirst_, aheadBytes_)) {
+    std::memcpy(onDisk_.bytes.data(), ahead_.data() + (number - aheadFirst_) * kUserRecordSize,
+                kUserRecordSize);
+    onDiskNumber_ = number;
+  }
   aheadBytes_ = 0;
   next_ = number + 1;
-  return Platform::Get().WriteAt(fd_, OffsetOf(number), record.bytes.data(), kUserRecordSize);
+  Platform& platform = Platform::Get();
+  const ErrorCode code =
+      platform.WriteAt(fd_, OffsetOf(number), record.bytes.data(), kUserRecordSize);
+  if (code == kOk) {
+    onDisk_ = record;
+    onDiskNumber_ = number;
+  } else if (onDiskNumber_ == number) {
+    // A write cut short (a full disk, a file-size limit) can place the record's first
+    // bytes and not the rest. The bytes it had go back the same way, so the record is
+    // whole again: the old one.
+    (void)platform.WriteAt(fd_, OffsetOf(number), onDisk_.bytes.data(), kUserRecordSize);
+  }
+  return code;
 }
 
 ErrorCode UserFile::Close() {

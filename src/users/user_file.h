@@ -53,6 +53,10 @@ class UserFile {
   std::vector<std::uint8_t> ahead_;
   std::size_t aheadBytes_ = 0;  // of ahead_ that hold records; ahead_ keeps its size
   std::uint32_t aheadFirst_ = 0;
+  // The bytes record onDiskNumber_ has in the file (as read or as last written), to
+  // put back when a write of it fails halfway; -1 when none is known.
+  UserRecord onDisk_;
+  std::int64_t onDiskNumber_ = -1;
 };
 
 }  // namespace zok
