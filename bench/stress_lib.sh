@@ -14,7 +14,7 @@ build_tools() {
   local build=$1
   bash "$top/tools/setup.sh"
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target zok makeusers postmsg checkbase >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target zok makeusers postmsg checkbase usercmp >/dev/null
 }
 
 make_board() {

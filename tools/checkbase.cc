@@ -12,9 +12,9 @@
 //
 // The files are read directly by their record layouts; nothing of the program's reading
 // side is used, so a fault there cannot hide a fault in the files. Every problem is
-// printed as "problem CATEGORY: detail" (at most five details per category), then one
-// line "categories: ..." and the verdict "verdict: OK" or "verdict: FAILED". Exit code
-// 0 for OK, 1 for FAILED, 2 for a usage error.
+// printed as "problem CATEGORY: detail" (at most five details per category) followed by
+// "count CATEGORY N", then one line "categories: ..." and the verdict "verdict: OK" or "verdict:
+// FAILED". Exit code 0 for OK, 1 for FAILED, 2 for a usage error.
 
 #include <algorithm>
 #include <cstdint>
@@ -57,6 +57,7 @@ class Report {
       }
       const int more = counts_.at(category) - static_cast<int>(details.size());
       if (more > 0) std::printf("problem %s: ... and %d more\n", category.c_str(), more);
+      std::printf("count %s %d\n", category.c_str(), counts_.at(category));
       categories += (categories.empty() ? "" : ",") + category;
     }
     std::printf("categories: %s\n", categories.empty() ? "none" : categories.c_str());
