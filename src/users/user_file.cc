@@ -18,9 +18,9 @@ std::int64_t OffsetOf(std::uint32_t number) {
   return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(kUserRecordSize);
 }
 
-// Whether record `number` is among the `bytes` read ahead from record `first` on.
-bool Buffered(std::uint32_t number, std::uint32_t first, std::size_t bytes) {
-  return number >= first && number - first < bytes / kUserRecordSize;
+// Whether record `number` is among the `count` records read ahead from `first` on.
+bool Buffered(std::uint32_t number, std::uint32_t first, std::size_t count) {
+  return number >= first && number - first < count;
 }
 
 }  // namespace
@@ -39,45 +39,43 @@ UserFile::~UserFile() {
 ErrorCode UserFile::Open(std::string_view rapath) {
   path_ = std::string(rapath) + std::string(kUserFileName);
   next_ = 0;
-  aheadBytes_ = 0;
+  aheadCount_ = 0;
   return Platform::Get().Open(path_, OpenMode::kReadWrite, &fd_);
 }
 
 bool UserFile::AtEnd() {
   // A record read ahead is there; asking the system once per record would cost more
   // than reading the file. Past what we hold, the size tells whether others appended.
-  if (Buffered(next_, aheadFirst_, aheadBytes_)) return false;
+  if (Buffered(next_, aheadFirst_, aheadCount_)) return false;
   std::int64_t size;
   if (Platform::Get().Size(fd_, &size) != kOk) return false;
   return OffsetOf(next_) >= size;
 }
 
-ErrorCode UserFile::ReadNext(UserRecord* record) {
-  if (!Buffered(next_, aheadFirst_, aheadBytes_)) {
+ErrorCode UserFile::ReadNext(const UserRecord** record) {
+  if (!Buffered(next_, aheadFirst_, aheadCount_)) {
     // Sized once: growing a vector zero-fills it, which would cost as much as the read.
-    ahead_.resize(kReadAheadRecords * kUserRecordSize);
-    aheadBytes_ = 0;
+    ahead_.resize(kReadAheadRecords);
+    aheadCount_ = 0;
     std::size_t got = 0;
-    const ErrorCode code =
-        Platform::Get().ReadAt(fd_, OffsetOf(next_), ahead_.data(), ahead_.size(), &got);
+    const ErrorCode code = Platform::Get().ReadAt(fd_, OffsetOf(next_), ahead_.data(),
+                                                  ahead_.size() * kUserRecordSize, &got);
     if (code != kOk) return code;
     aheadFirst_ = next_;
-    aheadBytes_ = got - got % kUserRecordSize;
-    if (aheadBytes_ == 0) return kShortRead;
+    aheadCount_ = got / kUserRecordSize;
+    if (aheadCount_ == 0) return kShortRead;
   }
-  const std::size_t at = (next_ - aheadFirst_) * kUserRecordSize;
-  std::memcpy(record->bytes.data(), ahead_.data() + at, kUserRecordSize);
+  *record = &ahead_[next_ - aheadFirst_];
   ++next_;
   return kOk;
 }
 
 ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
-  if (Buffered(number, aheadFirst_, aheadBytes_)) {
-    std::memcpy(onDisk_.bytes.data(), ahead_.data() + (number - aheadFirst_) * kUserRecordSize,
-                kUserRecordSize);
+  if (Buffered(number, aheadFirst_, aheadCount_)) {
+    onDisk_ = ahead_[number - aheadFirst_];
     onDiskNumber_ = number;
   }
-  aheadBytes_ = 0;
+  aheadCount_ = 0;
   next_ = number + 1;
   Platform& platform = Platform::Get();
   const ErrorCode code =

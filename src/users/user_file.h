@@ -37,7 +37,9 @@ class UserFile {
   /// which the next ReadNext reports).
   [[nodiscard]] bool AtEnd();
   /// Reads the next record; a last record shorter than 1016 bytes answers 100.
-  [[nodiscard]] ErrorCode ReadNext(UserRecord* record);
+  /// *record points at it inside the read-ahead buffer until the next ReadNext or
+  /// WriteBack: a pass that only looks at a record never copies it.
+  [[nodiscard]] ErrorCode ReadNext(const UserRecord** record);
   /// Writes the record to its place `number` (from 0); reading goes on behind it.
   [[nodiscard]] ErrorCode WriteBack(std::uint32_t number, const UserRecord& record);
   [[nodiscard]] ErrorCode Close();
@@ -50,8 +52,8 @@ class UserFile {
   std::uint32_t next_ = 0;  // number of the record ReadNext reads
   // Records read ahead, from record aheadFirst_ on. Dropped at every write-back, so a
   // record we change was read only just before, never minutes earlier.
-  std::vector<std::uint8_t> ahead_;
-  std::size_t aheadBytes_ = 0;  // of ahead_ that hold records; ahead_ keeps its size
+  std::vector<UserRecord> ahead_;
+  std::size_t aheadCount_ = 0;  // records of ahead_ that were read; ahead_ keeps its size
   std::uint32_t aheadFirst_ = 0;
   // The bytes record onDiskNumber_ has in the file (as read or as last written), to
   // put back when a write of it fails halfway; -1 when none is known.

@@ -55,10 +55,11 @@ TEST(UserFileTest, WalksEveryRecordIncludingThoseAppendedDuringTheWalk) {
   ASSERT_EQ(file.Open(dir.path()), kOk);
   std::int32_t expected = 0;
   while (!file.AtEnd()) {
-    UserRecord record;
-    ASSERT_EQ(file.ReadNext(&record), kOk) << "record " << expected;
-    EXPECT_EQ(record.calls(), expected);
+    const UserRecord* read;
+    ASSERT_EQ(file.ReadNext(&read), kOk) << "record " << expected;
+    EXPECT_EQ(read->calls(), expected);
     if (expected == kChanged) {
+      UserRecord record = *read;
       record.set_security(77);
       ASSERT_EQ(file.WriteBack(kChanged, record), kOk);
     }
@@ -87,14 +88,14 @@ TEST(UserFileTest, ShortLastRecordAnswers100AfterTheWholeOnes) {
   }
   UserFile file;
   ASSERT_EQ(file.Open(dir.path()), kOk);
-  UserRecord record;
+  const UserRecord* read;
   for (std::int32_t i = 0; i < kWhole; ++i) {
     ASSERT_FALSE(file.AtEnd());
-    ASSERT_EQ(file.ReadNext(&record), kOk);
-    EXPECT_EQ(record.calls(), i);
+    ASSERT_EQ(file.ReadNext(&read), kOk);
+    EXPECT_EQ(read->calls(), i);
   }
   EXPECT_FALSE(file.AtEnd());
-  EXPECT_EQ(file.ReadNext(&record), kShortRead);
+  EXPECT_EQ(file.ReadNext(&read), kShortRead);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class Pass {
   Outcome Run(UserStatistics* stats);
 
  private:
-  Outcome ProcessUser(UserStatistics* stats);
+  Outcome ProcessUser();
   Outcome Greet();
   Outcome ThresholdGroup(const std::vector<LevelRule>& rules, std::int64_t counter,
                          const std::string& subject, const std::string& textFile,
@@ -58,11 +58,16 @@ Outcome Pass::Run(UserStatistics* stats) {
     return IoFailure(code, "writing", context_.log->path());
   }
   for (number_ = 0; !file_.AtEnd(); ++number_) {
-    if (const ErrorCode code = file_.ReadNext(&record_); code != kOk) {
+    const UserRecord* read;
+    if (const ErrorCode code = file_.ReadNext(&read); code != kOk) {
       return IoFailure(code, "reading", file_.path());
     }
-    if (record_.deleted()) continue;
-    if (Outcome outcome = ProcessUser(stats); !outcome.ok()) return outcome;
+    if (read->deleted()) continue;
+    CountUser(*read, settings_.statisticsActive && read->security() < settings_.exclude, stats);
+    // Most records are only counted; a copy is made for those the pass may change.
+    if (!context_.processNewUsers && !IsProcessingRun(context_.mode)) continue;
+    record_ = *read;
+    if (Outcome outcome = ProcessUser(); !outcome.ok()) return outcome;
   }
   if (const ErrorCode code = file_.Close(); code != kOk) {
     return IoFailure(code, "closing", file_.path());
@@ -70,8 +75,7 @@ Outcome Pass::Run(UserStatistics* stats) {
   return Outcome::Continue();
 }
 
-Outcome Pass::ProcessUser(UserStatistics* stats) {
-  CountUser(record_, settings_.statisticsActive && record_.security() < settings_.exclude, stats);
+Outcome Pass::ProcessUser() {
   if (context_.processNewUsers) {
     if (Outcome outcome = Greet(); !outcome.ok()) return outcome;
   }
