@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "msgbase/jam/name_crc.h"
@@ -22,8 +23,18 @@ constexpr std::size_t kTimeTextSize = 5;
 constexpr std::int64_t kIndexLookBehind = 30;
 constexpr std::int32_t kTextLookBehind = 80;
 constexpr std::int32_t kEmptyWindow = -10;
+// The last text position the reader can reach: positions are 32-bit signed, and the
+// reading window and the cursor must not run past that range.
+constexpr std::int64_t kLastTextPosition =
+    std::numeric_limits<std::int32_t>::max() - static_cast<std::int64_t>(kJamTextBufferSize) - 1;
 constexpr std::uint32_t kNoHeader = 0xFFFFFFFF;
 constexpr std::size_t kLastReadChunk = 256;  // records read at a time from ".JLR"
+
+// The message number `step` away from `number`. Numbers are 32-bit and wrap around at
+// the ends of the range, where the base number of a damaged info block may put them.
+std::int32_t StepNumber(std::int32_t number, int step) {
+  return static_cast<std::int32_t>(std::int64_t{number} + step);
+}
 
 // `count` characters of `text` from `pos`, or fewer (none) where the text is shorter.
 std::string_view Chars(std::string_view text, std::size_t pos,
@@ -636,8 +647,11 @@ void JamMessageBase::ReadHeader() { (void)LoadHeader(current_); }
 
 void JamMessageBase::BeginTextRead() {
   const std::int64_t begin = Header(kJamHdrTextOffset);
-  textBegin_ = static_cast<std::int32_t>(begin);
-  textEnd_ = static_cast<std::int32_t>(begin + Header(kJamHdrTextLen) - 1);
+  const std::int64_t end = begin + Header(kJamHdrTextLen) - 1;
+  // A header of a damaged base may place its text beyond any position we can read:
+  // such a text reads as empty.
+  textBegin_ = end <= kLastTextPosition ? static_cast<std::int32_t>(begin) : 0;
+  textEnd_ = end <= kLastTextPosition ? static_cast<std::int32_t>(end) : -1;
   textCursor_ = textBegin_;
   // Composing and copying long texts use the same buffer.
   textWindowStart_ = kEmptyWindow;
@@ -652,7 +666,7 @@ std::int32_t JamMessageBase::GetHighMsgNumber() {
 }
 
 void JamMessageBase::SeekFirst(std::int32_t number) {
-  current_ = std::max(number, BaseNumber()) - 1;
+  current_ = StepNumber(std::max(number, BaseNumber()), -1);
   SeekNext();
 }
 
@@ -662,7 +676,7 @@ void JamMessageBase::SeekNext() {
   std::uint32_t offset = 0;
   // Numbers whose index record points nowhere (purged by another program) are skipped.
   do {
-    ++current_;
+    current_ = StepNumber(current_, 1);
     seekFound_ = current_ >= BaseNumber() && current_ <= high;
   } while (seekFound_ && IndexRecord(current_, &toCrc, &offset) && offset == kNoHeader);
 }
@@ -672,7 +686,7 @@ void JamMessageBase::SeekPrevious() {
   std::uint32_t toCrc = 0;
   std::uint32_t offset = 0;
   do {
-    --current_;
+    current_ = StepNumber(current_, -1);
     seekFound_ = current_ >= BaseNumber() && current_ <= high;
   } while (seekFound_ && IndexRecord(current_, &toCrc, &offset) && offset == kNoHeader);
 }
@@ -686,12 +700,14 @@ void JamMessageBase::FindFirstTo(std::string_view name, std::string_view otherNa
   SearchTo(BaseNumber());
 }
 
-void JamMessageBase::FindNextTo() { SearchTo(current_ + 1); }
+void JamMessageBase::FindNextTo() { SearchTo(std::int64_t{current_} + 1); }
 
-void JamMessageBase::SearchTo(std::int32_t from) {
+void JamMessageBase::SearchTo(std::int64_t from) {
   found_ = false;
   const std::int32_t high = GetHighMsgNumber();
-  for (std::int32_t number = std::max(from, BaseNumber()); number <= high; ++number) {
+  // Counted in 64 bits: `high` may be the last number of the 32-bit range.
+  for (std::int64_t next = std::max<std::int64_t>(from, BaseNumber()); next <= high; ++next) {
+    const auto number = static_cast<std::int32_t>(next);
     std::uint32_t toCrc = 0;
     std::uint32_t offset = 0;
     if (!IndexRecord(number, &toCrc, &offset)) return;

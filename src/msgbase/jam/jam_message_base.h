@@ -180,7 +180,7 @@ class JamMessageBase final : public MessageBase {
   [[nodiscard]] bool LoadHeader(std::int32_t number);
   void ClearHeader();
   void TakeSubfields(std::size_t available);
-  void SearchTo(std::int32_t from);
+  void SearchTo(std::int64_t from);
   void UpdateHeaderUnderLock(bool deleting);
   [[nodiscard]] std::int32_t BaseNumber() const;
 

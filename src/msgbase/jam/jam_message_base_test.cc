@@ -897,6 +897,64 @@ TEST_F(JamMessageBaseTest, AnOversizeHeaderIsReadInPartAndNotWrittenOut) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// A damaged header may place its text anywhere up to 4 GiB into ".JDT": a text beyond
+// the positions the reader can reach reads as empty instead of outside the buffer.
+TEST_F(JamMessageBaseTest, ATextBeyondTheReachablePositionsReadsAsEmpty) {
+  auto base = OpenBase();
+  ASSERT_EQ(Post(*base, "Ann", "first line\r"), kOk);
+  const std::string jhr = File(".JHR");
+  const struct {
+    std::uint32_t offset;
+    std::uint32_t length;
+  } cases[] = {{0x80000000u, 11}, {0xFFFFFFF0u, 64}, {0x7FFFFFF0u, 32}, {0, 0xFFFFFFFFu}};
+  for (const auto& c : cases) {
+    std::string damaged = jhr;
+    damaged.replace(1024 + 60, 8, U32(c.offset) + U32(c.length));
+    WriteFile(Path() + ".JHR", damaged);
+    base->SetMessagePos(1);
+    base->ReadHeader();
+    base->BeginTextRead();
+    EXPECT_TRUE(base->EndOfText()) << c.offset;
+    EXPECT_EQ(base->ReadChar(), 0) << c.offset;
+    EXPECT_EQ(base->ReadLine(79), "") << c.offset;
+  }
+}
+
+// The base number of the info block may put the numbers at either end of the 32-bit
+// range: seeking and searching step across it without overflowing, and stop at the
+// base's last message instead of starting again from its first.
+TEST_F(JamMessageBaseTest, NumbersAtTheEndsOfThe32BitRangeAreSoughtAndFoundOnce) {
+  for (const std::uint32_t baseNumber : {0x7FFFFFFFu, 0x80000000u}) {
+    const std::string name = "EDGE" + std::to_string(baseNumber);
+    {
+      auto base = OpenBase(name);
+      ASSERT_EQ(Post(*base, "Ann", "x\r"), kOk);
+      ASSERT_EQ(base->Close(), kOk);
+    }
+    std::string jhr = File(".JHR", name);
+    jhr.replace(20, 4, U32(baseNumber));
+    WriteFile(Path(name) + ".JHR", jhr);
+
+    auto base = OpenBase(name, false);
+    const auto number = static_cast<std::int32_t>(baseNumber);
+    EXPECT_EQ(base->GetHighMsgNumber(), number);
+    base->SeekFirst(number);
+    ASSERT_TRUE(base->SeekFound()) << baseNumber;
+    base->ReadHeader();
+    EXPECT_EQ(base->GetTo(), "Ann");
+    base->SeekNext();
+    EXPECT_FALSE(base->SeekFound()) << baseNumber;
+    base->SeekFirst(number);
+    base->SeekPrevious();
+    EXPECT_FALSE(base->SeekFound()) << baseNumber;
+    base->FindFirstTo("Ann", "");
+    EXPECT_TRUE(base->FindToFound()) << baseNumber;
+    base->FindNextTo();
+    EXPECT_FALSE(base->FindToFound()) << baseNumber;
+    EXPECT_EQ(base->Close(), kOk);
+  }
+}
+
 TEST_F(JamMessageBaseTest, LastReadRecordsAreFoundByUserAndAppended) {
   auto base = OpenBase();
   EXPECT_EQ(base->GetLastRead(5), 0);
