@@ -52,8 +52,12 @@ if [ "${1:-}" = merge ]; then
   for t in ${*:-$ALL}; do
     rm -rf "$OUT/merged/$t" && mkdir -p "$OUT/merged/$t"
     # shellcheck disable=SC2046
-    "$BUILD/${t}_fuzzer" -merge=1 "$OUT/merged/$t" "$ROOT/fuzz/corpus/$t" "$OUT/corpus/$t" \
-      $(options "$t") >>"$OUT/merge.log" 2>&1
+    # Edges only, not hit counts: the kept corpus stays a few dozen inputs per target
+    # that still reach every edge the fuzzer reached.
+    "$BUILD/${t}_fuzzer" -merge=1 -use_counters=0 "$OUT/merged/$t" "$ROOT/fuzz/corpus/$t" \
+      "$OUT/corpus/$t" "$OUT/seeds/$t" $(options "$t") >>"$OUT/merge.log" 2>&1
+    # Inputs that once crashed stay whatever the merge thinks of them.
+    mkdir -p "$OUT/merged/$t" && cp "$ROOT/fuzz/corpus/$t"/crash-* "$OUT/merged/$t/" 2>/dev/null
     rm -rf "$ROOT/fuzz/corpus/$t" && mkdir -p "$ROOT/fuzz/corpus/$t"
     cp "$OUT/merged/$t"/* "$ROOT/fuzz/corpus/$t/"
     echo "$t: $(ls "$ROOT/fuzz/corpus/$t" | wc -l) inputs kept"
