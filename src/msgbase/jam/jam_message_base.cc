@@ -185,10 +185,10 @@ bool JamMessageBase::UnlockBase() {
   if (--lockDepth_ > 0) return true;
   ShareSeek(&jhr_, 0);
   const ErrorCode written = ShareWrite(&jhr_, info_.data(), kJamInfoSize);
-  // Committed before the lock goes, so the next writer, on whatever node, builds on
-  // headers and counters that are already on disk.
-  if (written == kOk) FlushFile(jhr_);
   const ErrorCode unlocked = UnlockRange(jhr_, 0, 1);
+  // Committed once the lock is free: every write of ours already stands in the file for
+  // the next writer, and waiting for the disk need not hold up the other nodes.
+  if (written == kOk) FlushFile(jhr_);
   return written == kOk && unlocked == kOk;
 }
 
@@ -384,6 +384,10 @@ ErrorCode JamMessageBase::WriteMessage() {
   const ErrorCode code = StoreMessage();
   // Always, also after a failure: the info block goes back and the lock is released.
   (void)UnlockBase();
+  if (code == kOk) {
+    FlushFile(jdt_);
+    FlushFile(jdx_);
+  }
   return code;
 }
 
@@ -406,14 +410,6 @@ ErrorCode JamMessageBase::StoreMessage() {
   std::int64_t headerOffset = 0;
   code = ShareFileSize(&jhr_, &headerOffset);
   if (code != kOk) return code;
-  std::array<std::uint8_t, kJamIndexSize> index;
-  PutLe32(&index[kJamIdxToCrc], NameCrc(to_));
-  PutLe32(&index[kJamIdxHeaderOffset], static_cast<std::uint32_t>(headerOffset));
-  // At the end of the last whole record: record k stays the one of number base + k.
-  ShareSeek(&jdx_, records);
-  code = ShareWrite(&jdx_, index.data(), 1);
-  if (code != kOk) return code;
-
   if (!to_.empty()) AddSubfield(kJamSubReceiverName, to_);
   if (!from_.empty()) AddSubfield(kJamSubSenderName, from_);
   if (!subject_.empty()) {
@@ -422,15 +418,24 @@ ErrorCode JamMessageBase::StoreMessage() {
   if (!IsAllZero(dest_)) AddSubfield(kJamSubDAddress, AddressToText(dest_));
   if (!IsAllZero(orig_)) AddSubfield(kJamSubOAddress, AddressToText(orig_));
 
+  // The header goes in before the index record that points at it. A writer stopped in
+  // between then leaves a header no index reaches, which readers never see; the other
+  // way round it would leave an index record pointing past the end of ".JHR", where the
+  // next writer's header lands under a number that is not its own.
   ShareSeek(&jhr_, headerOffset);
   code = ShareWrite(&jhr_, header_.data(),
                     static_cast<std::uint16_t>(kJamHeaderSize + Header(kJamHdrSubfieldLen)));
   if (code != kOk) return code;
-  // Text and index are committed here, header and info block by UnlockBase, all before
-  // the lock is given up.
-  FlushFile(jdt_);
-  FlushFile(jdx_);
 
+  std::array<std::uint8_t, kJamIndexSize> index;
+  PutLe32(&index[kJamIdxToCrc], NameCrc(to_));
+  PutLe32(&index[kJamIdxHeaderOffset], static_cast<std::uint32_t>(headerOffset));
+  // At the end of the last whole record: record k stays the one of number base + k.
+  ShareSeek(&jdx_, records);
+  code = ShareWrite(&jdx_, index.data(), 1);
+  if (code != kOk) return code;
+  // Nothing is committed to disk before the info block is written: a writer stopped
+  // while waiting for the disk must not leave the counters behind the headers.
   SetInfo(kJamInfoActiveMsgs, Info(kJamInfoActiveMsgs) + 1);
   SetInfo(kJamInfoModCounter, Info(kJamInfoModCounter) + 1);
   current_ = number;
