@@ -145,7 +145,8 @@ class Fields {
   }
   /// A length byte (taken modulo max + 1) and that many bytes.
   std::string Text(std::size_t max) {
-    const std::size_t length = std::min<std::size_t>(U8() % (max + 1), size_ - pos_);
+    const std::size_t wanted = U8() % (max + 1);  // before size_ - pos_: it moves pos_
+    const std::size_t length = std::min(wanted, size_ - pos_);
     std::string text(reinterpret_cast<const char*>(data_ + pos_), length);
     pos_ += length;
     return text;
