@@ -3,10 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace zok::testing {
 
@@ -31,27 +28,18 @@ UserRecord MakeRecord(const TestUser& user) {
 }
 
 void BbsFixture::SetUp() {
-  char pattern[] = "/tmp/zok-bbs-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir_ = pattern;
+  ASSERT_FALSE(scratch_.path().empty());
+  dir_ = scratch_.path();
 }
-
-void BbsFixture::TearDown() { std::filesystem::remove_all(dir_); }
 
 std::string BbsFixture::PathOf(const std::string& name) const { return dir_ + "/" + name; }
 
 void BbsFixture::WriteFile(const std::string& name, const std::string& bytes) const {
   std::filesystem::create_directories(std::filesystem::path(PathOf(name)).parent_path());
-  std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
-  out << bytes;
+  WriteBytes(PathOf(name), bytes);
 }
 
-std::string BbsFixture::ReadFile(const std::string& name) const {
-  std::ifstream in(PathOf(name), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string BbsFixture::ReadFile(const std::string& name) const { return ReadBytes(PathOf(name)); }
 
 bool BbsFixture::Exists(const std::string& name) const {
   return std::filesystem::exists(PathOf(name));

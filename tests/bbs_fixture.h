@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "users/user_record.h"
 
 namespace zok::testing {
@@ -39,7 +40,6 @@ struct RunResult {
 class BbsFixture : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   /// Path of `name` inside the scratch directory.
   std::string PathOf(const std::string& name) const;
@@ -59,7 +59,8 @@ class BbsFixture : public ::testing::Test {
   RunResult RunZokVia(const std::string& launcher, const std::string& args = "",
                       const std::string& when = "1994-03-07 09:05:08") const;
 
-  std::string dir_;
+  ScratchDir scratch_;
+  std::string dir_;  // scratch_.path()
 };
 
 }  // namespace zok::testing

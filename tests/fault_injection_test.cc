@@ -7,14 +7,12 @@
 // from a preloaded library that refuses the open of one file (tests/shim/deny_open.c),
 // and a full disk from a file-size limit on the run.
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "bbs_fixture.h"
+#include "foreign_lock.h"
 #include "message_reader.h"
 
 namespace zok::testing {
@@ -230,34 +228,13 @@ TEST_F(FaultInjectionTest, HudsonBaseLockedThroughoutTheRetriesStopsWithCodeFive
 
   // Another node holds byte 406 of MSGINFO.BBS with a classic record lock, as a DOS
   // emulator's writer would, until told to let go.
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    const int fd = open(PathOf("MSGINFO.BBS").c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 406;
-    lock.l_len = 1;
-    const char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    char done;
-    (void)!read(release[0], &done, 1);
-    _exit(0);
-  }
-  char ok = 'n';
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  std::optional<ForeignLock> holder(std::in_place, PathOf("MSGINFO.BBS"), 406, 1);
+  ASSERT_TRUE(holder->held());
 
   const auto start = std::chrono::steady_clock::now();
   const RunResult result = RunZok();
   const auto waited = std::chrono::steady_clock::now() - start;
-  (void)!write(release[1], "x", 1);
-  waitpid(holder, nullptr, 0);
-  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  holder.reset();
 
   ExpectStop(result, " Error writing message to user (code 5)", 1);
   EXPECT_GE(waited, std::chrono::seconds(14));

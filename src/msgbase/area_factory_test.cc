@@ -1,39 +1,24 @@
 #include "msgbase/area_factory.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "msgbase/hudson/hudson_message_base.h"
+#include "scratch_dir.h"
 
 namespace zok {
 namespace {
 
+using testing::ScratchDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zok_area_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 bool IsEmptyDirectory(const std::string& path) { return fs::is_empty(path); }
 
 TEST(AreaFactoryTest, TypeLetterInEitherCaseOpensTheSameHudsonBase) {
-  TempDir dir;
+  ScratchDir dir;
   AreaRef area;
   ASSERT_TRUE(OpenArea(&area, "h007" + dir.path()));
   ASSERT_NE(area, nullptr);
@@ -56,7 +41,7 @@ TEST(AreaFactoryTest, TypeLetterInEitherCaseOpensTheSameHudsonBase) {
 }
 
 TEST(AreaFactoryTest, UnknownLetterOrEmptyIdentifierCreatesNothing) {
-  TempDir dir;
+  ScratchDir dir;
   for (const std::string& id : {std::string("X007") + dir.path(), std::string(),
                                 std::string("F") + dir.path(), std::string("7") + dir.path()}) {
     AreaRef area = MakeHudsonMessageBase();  // a reference that held something before
@@ -70,7 +55,7 @@ TEST(AreaFactoryTest, UnknownLetterOrEmptyIdentifierCreatesNothing) {
 }
 
 TEST(AreaFactoryTest, InconsistentHudsonBaseIsNotOpened) {
-  TempDir dir;
+  ScratchDir dir;
   AreaRef area;
   ASSERT_TRUE(OpenArea(&area, "H007" + dir.path()));
   ASSERT_TRUE(CloseArea(&area));
@@ -81,7 +66,7 @@ TEST(AreaFactoryTest, InconsistentHudsonBaseIsNotOpened) {
 }
 
 TEST(AreaFactoryTest, HudsonAreaWithoutBoardIsNotOpened) {
-  TempDir dir;
+  ScratchDir dir;
   AreaRef area;
   EXPECT_FALSE(OpenArea(&area, "H000" + dir.path()));
   EXPECT_EQ(area, nullptr);
@@ -98,7 +83,7 @@ TEST(AreaFactoryTest, CloseAreaOnEmptyReferenceAnswersNo) {
 // Both implementations keep fewer characters than the factory hands on, so what shows is
 // that a long identifier still reaches the base in the directory it names.
 TEST(AreaFactoryTest, LongLocationIsCutAndStillNamesTheDirectory) {
-  TempDir dir;
+  ScratchDir dir;
   std::string deep = dir.path();
   while (deep.size() < 124) deep += "/abcdefghij";
   deep.resize(124);

@@ -1,36 +1,17 @@
 #include "support/line_reader.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zok_lines_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing::ScratchDir;
+using testing::WriteBytes;
 
 using Lines = std::vector<std::string>;
 
@@ -84,17 +65,17 @@ TEST(LineReaderTest, SplitsLines) {
       {"CR LF across chunks", AcrossChunks(), acrossChunks},
       {"Ctrl-Z opens a chunk", Repeat('q', 4094) + "\r\n\x1A" + "after", {Repeat('q', 255)}},
   };
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   for (const Case& c : kCases) {
     const std::string path = dir / "text.txt";
-    std::ofstream(path, std::ios::binary) << c.text;
+    WriteBytes(path, c.text);
     EXPECT_EQ(ReadAll(path), c.expected) << c.name;
   }
 }
 
 TEST(LineReaderTest, MissingFileEndsTheText) {
-  TempDir dir;
+  ScratchDir dir;
   LineReader reader;
   EXPECT_EQ(reader.Open(dir / "missing.txt"), kFileNotFound);
   EXPECT_TRUE(reader.AtEnd());
@@ -118,9 +99,9 @@ class FailingReads : public PlatformWrapper {
 };
 
 TEST(LineReaderTest, ReadErrorIsReportedAndEndsTheText) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string path = dir / "text.txt";
-  std::ofstream(path, std::ios::binary) << Repeat('a', 5000) + "\r\nb\r\n";
+  WriteBytes(path, Repeat('a', 5000) + "\r\nb\r\n");
   FailingReads platform;
   platform.failFrom = 4096;
   ScopedPlatform install(platform);
@@ -135,9 +116,9 @@ TEST(LineReaderTest, ReadErrorIsReportedAndEndsTheText) {
 }
 
 TEST(LineReaderTest, ReopenStartsAfresh) {
-  TempDir dir;
-  std::ofstream(dir / "a.txt", std::ios::binary) << "first\r\nsecond\r\n";
-  std::ofstream(dir / "b.txt", std::ios::binary) << "other\r\n";
+  ScratchDir dir;
+  WriteBytes(dir / "a.txt", "first\r\nsecond\r\n");
+  WriteBytes(dir / "b.txt", "other\r\n");
   LineReader reader;
   std::string line;
   ASSERT_EQ(reader.Open(dir / "a.txt"), kOk);

@@ -1,43 +1,24 @@
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok {
 namespace {
 
+using testing::ScratchDir;
+using testing::WriteBytes;
+
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zok_platform_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Runs `body` in a child process and answers its exit status (-1 when it died).
 template <typename Body>
@@ -67,21 +48,21 @@ TEST(MapErrnoTest, MapsErrnoToDosErrorNumbers) {
   }
 }
 
-class ResolvePathTest : public testing::Test {
+class ResolvePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    WriteFile(dir_ / "MSGINFO.BBS", "");
-    WriteFile(dir_ / "abc.TXT", "");
-    WriteFile(dir_ / "Abc.Txt", "");
-    WriteFile(dir_ / "ABC.txt", "");
+    WriteBytes(dir_ / "MSGINFO.BBS", "");
+    WriteBytes(dir_ / "abc.TXT", "");
+    WriteBytes(dir_ / "Abc.Txt", "");
+    WriteBytes(dir_ / "ABC.txt", "");
     fs::create_directories(dir_ / "My BBS");
-    WriteFile(dir_ / "My BBS/Users.bbs", "");
+    WriteBytes(dir_ / "My BBS/Users.bbs", "");
     fs::create_directories(dir_ / "Sub/deep");
-    WriteFile(dir_ / "Sub/deep/File.Dat", "");
+    WriteBytes(dir_ / "Sub/deep/File.Dat", "");
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(ResolvePathTest, MatchesComponentsWithoutRegardToCase) {
@@ -133,8 +114,8 @@ TEST_F(ResolvePathTest, OpenAndStatFindFilesWhateverTheCase) {
 }
 
 TEST(PlatformTest, OpenErrorsAreDosNumbers) {
-  TempDir dir;
-  WriteFile(dir / "file", "x");
+  ScratchDir dir;
+  WriteBytes(dir / "file", "x");
   Platform& platform = RealPlatform();
   int fd = -1;
   EXPECT_EQ(platform.Open(dir / "missing", OpenMode::kReadOnly, &fd), kFileNotFound);
@@ -148,7 +129,7 @@ TEST(PlatformTest, OpenErrorsAreDosNumbers) {
 }
 
 TEST(PlatformTest, DescriptorsAreCloseOnExecAndCreatedFilesFollowTheUmask) {
-  TempDir dir;
+  ScratchDir dir;
   Platform& platform = RealPlatform();
   mode_t previousMask = ::umask(022);
   int fd = -1;
@@ -166,8 +147,8 @@ TEST(PlatformTest, DescriptorsAreCloseOnExecAndCreatedFilesFollowTheUmask) {
 }
 
 TEST(PlatformTest, CreateEmptiesAnExistingFile) {
-  TempDir dir;
-  WriteFile(dir / "file", "old contents");
+  ScratchDir dir;
+  WriteBytes(dir / "file", "old contents");
   Platform& platform = RealPlatform();
   int fd = -1;
   ASSERT_EQ(platform.Open(dir / "file", OpenMode::kCreate, &fd), kOk);
@@ -178,8 +159,8 @@ TEST(PlatformTest, CreateEmptiesAnExistingFile) {
 }
 
 TEST(PlatformTest, ExclusiveCreateRefusesAnythingAlreadyThere) {
-  TempDir dir;
-  WriteFile(dir / "file", "keep");
+  ScratchDir dir;
+  WriteBytes(dir / "file", "keep");
   fs::create_symlink(dir / "target", dir / "link");  // dangling
   Platform& platform = RealPlatform();
   int fd = -1;
@@ -190,7 +171,7 @@ TEST(PlatformTest, ExclusiveCreateRefusesAnythingAlreadyThere) {
 }
 
 TEST(PlatformTest, ReadWriteAppendAndTruncate) {
-  TempDir dir;
+  ScratchDir dir;
   Platform& platform = RealPlatform();
   int fd = -1;
   ASSERT_EQ(platform.Open(dir / "file", OpenMode::kCreate, &fd), kOk);
@@ -221,9 +202,9 @@ TEST(PlatformTest, ReadWriteAppendAndTruncate) {
 }
 
 TEST(PlatformTest, StatRemoveAndRename) {
-  TempDir dir;
-  WriteFile(dir / "A.TMP", "12345");
-  WriteFile(dir / "B.DAT", "old");
+  ScratchDir dir;
+  WriteBytes(dir / "A.TMP", "12345");
+  WriteBytes(dir / "B.DAT", "old");
   Platform& platform = RealPlatform();
   EXPECT_FALSE(platform.Stat(dir / "none").exists);
   FileInfo directory = platform.Stat(dir.path());
@@ -239,7 +220,7 @@ TEST(PlatformTest, StatRemoveAndRename) {
 }
 
 TEST(PlatformTest, CreateUniqueFileMakesNewFilesInTheDirectory) {
-  TempDir dir;
+  ScratchDir dir;
   Platform& platform = RealPlatform();
   std::string first;
   std::string second;
@@ -264,9 +245,9 @@ TEST(PlatformTest, CreateUniqueFileMakesNewFilesInTheDirectory) {
 // An open-file-description lock must survive this process opening and closing another
 // descriptor of the same file; a classic fcntl lock would be gone after that close.
 TEST(PlatformTest, LockSurvivesClosingAnotherDescriptorOfTheFile) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string path = dir / "MSGINFO.BBS";
-  WriteFile(path, std::string(406, '\0'));
+  WriteBytes(path, std::string(406, '\0'));
   Platform& platform = RealPlatform();
   int fd = -1;
   ASSERT_EQ(platform.Open(path, OpenMode::kReadWrite, &fd), kOk);

@@ -1,43 +1,21 @@
 #include "support/screen_file_set.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
 using namespace std::string_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zok_screen_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(AnsiColorSequenceTest, BuildsResetBlinkBackgroundBrightForeground) {
   const std::map<int, std::string> kCases = {
@@ -103,9 +81,9 @@ TEST(ScreenFileSetTest, NamesTheThreeFilesAfterTheBaseName) {
 }
 
 TEST(ScreenFileSetTest, WritesEachOperationAsTheBytesOfEachForm) {
-  TempDir dir;
+  ScratchDir dir;
   // An older, longer screen is emptied, not overwritten in place.
-  std::ofstream(dir / "SCREEN.ANS", std::ios::binary) << std::string(500, 'x');
+  WriteBytes(dir / "SCREEN.ANS", std::string(500, 'x'));
 
   ScreenFileSet screen;
   screen.Init();
@@ -123,14 +101,14 @@ TEST(ScreenFileSetTest, WritesEachOperationAsTheBytesOfEachForm) {
   ASSERT_EQ(screen.ResetColor(), kOk);
   ASSERT_EQ(screen.Close(), kOk);
 
-  EXPECT_EQ(ReadFile(dir / "SCREEN.ASC"),
+  EXPECT_EQ(ReadBytes(dir / "SCREEN.ASC"),
             "\x0C\r\n"
             "a\x01"
             "+--+ |*\r\n"
             "b\r\n"
             "\r\n"
             "\r\n");
-  EXPECT_EQ(ReadFile(dir / "SCREEN.ANS"),
+  EXPECT_EQ(ReadBytes(dir / "SCREEN.ANS"),
             "\x1b[0;40m\x1b[2J\r\n"
             "\x1b[0;30m"
             "a\x01"
@@ -139,7 +117,7 @@ TEST(ScreenFileSetTest, WritesEachOperationAsTheBytesOfEachForm) {
             "b\x1b[K\r\n"
             "\r\n"
             "\x1b[0m\r\n");
-  EXPECT_EQ(ReadFile(dir / "SCREEN.AVT"),
+  EXPECT_EQ(ReadBytes(dir / "SCREEN.AVT"),
             "\x0C\x16\x01\x07\r\n"
             "\x16\x01\x00"
             "a\x01"
@@ -196,7 +174,7 @@ class ScreenFileSetFaultTest : public ::testing::Test {
     screen_.DropUnnamed();
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
   const std::string base_ = dir_ / "STATS";
   RecordingPlatform platform_;
   ScopedPlatform scoped_;

@@ -1,94 +1,25 @@
 #include "support/shared_file.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "foreign_lock.h"
 #include "gtest/gtest.h"
+#include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok {
 namespace {
 
+using testing::ForeignLock;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zok_shared_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Another process holding a classic fcntl write lock on a byte range, the way a DOS
-// emulator or an older Samba does, until the object is destroyed.
-class ForeignLock {
- public:
-  ForeignLock(const std::string& path, off_t start, off_t length) {
-    int toParent[2];
-    int toChild[2];
-    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(toParent[0]);
-      ::close(toChild[1]);
-      int fd = ::open(path.c_str(), O_RDWR);
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = start;
-      lock.l_len = length;
-      char locked = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
-      (void)!::write(toParent[1], &locked, 1);
-      char done;
-      (void)!::read(toChild[0], &done, 1);  // also ends when the parent dies
-      ::_exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    release_ = toChild[1];
-    char locked = 0;
-    held_ = pid_ > 0 && ::read(toParent[0], &locked, 1) == 1 && locked == 1;
-    ::close(toParent[0]);
-  }
-  ~ForeignLock() {
-    if (pid_ <= 0) return;
-    ::close(release_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
 
 struct FaultScript {
   ErrorCode failCode = kAccessDenied;
@@ -146,11 +77,11 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
   }
 };
 
-class SharedFileTest : public testing::Test {
+class SharedFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
-  TempDir dir_;
+  ScratchDir dir_;
   FaultPlatform fault_;
 };
 
@@ -178,7 +109,7 @@ TEST_F(SharedFileTest, OpenReadAndWriteAreRetriedWhileAccessIsDenied) {
   ScopedPlatform install(fault_);
   for (const Case& c : kCases) {
     SCOPED_TRACE(static_cast<int>(&c - kCases));
-    WriteFile(path, "0123456789");
+    WriteBytes(path, "0123456789");
     fault_.Reset();
     fault_.failCode = c.failCode;
     SharedFile file;
@@ -214,7 +145,7 @@ TEST_F(SharedFileTest, OpenReadAndWriteAreRetriedWhileAccessIsDenied) {
       EXPECT_EQ(std::string(buffer, 4), "0123");
     }
     if (c.expected == kOk && c.step == Step::kWrite) {
-      EXPECT_EQ(ReadFile(path), "ab23456789");
+      EXPECT_EQ(ReadBytes(path), "ab23456789");
     }
     EXPECT_EQ(ShareClose(&file), kOk);
   }
@@ -222,7 +153,7 @@ TEST_F(SharedFileTest, OpenReadAndWriteAreRetriedWhileAccessIsDenied) {
 
 TEST_F(SharedFileTest, RecordsCountInTheRecordSize) {
   const std::string path = dir_ / "MSGIDX.BBS";
-  WriteFile(path, "AAABBBCCC");
+  WriteBytes(path, "AAABBBCCC");
   SharedFile file;
   ShareAssign(&file, path);
   ASSERT_EQ(ShareReset(&file, 3, kFileModeShared), kOk);
@@ -241,7 +172,7 @@ TEST_F(SharedFileTest, RecordsCountInTheRecordSize) {
   std::int64_t records = 0;
   EXPECT_EQ(ShareFileSize(&file, &records), kOk);
   EXPECT_EQ(records, 4);
-  EXPECT_EQ(ReadFile(path), "AAAxxxyyyzzz");
+  EXPECT_EQ(ReadBytes(path), "AAAxxxyyyzzz");
 
   std::ofstream(path, std::ios::binary | std::ios::app) << "DD";  // a record cut short...
   EXPECT_EQ(ShareFileSize(&file, &records), kOk);
@@ -258,7 +189,7 @@ TEST_F(SharedFileTest, RecordsCountInTheRecordSize) {
 
 TEST_F(SharedFileTest, OpenModesAndRewrite) {
   const std::string path = dir_ / "MSGTXT.BBS";
-  WriteFile(path, "old");
+  WriteBytes(path, "old");
   SharedFile file;
   ShareAssign(&file, path);
   ASSERT_EQ(ShareReset(&file, 1, kFileModeReadOnly), kOk);
@@ -280,7 +211,7 @@ TEST_F(SharedFileTest, OpenModesAndRewrite) {
 
 TEST_F(SharedFileTest, ARangeLockedByAnotherProcessIsRefused) {
   const std::string path = dir_ / "MSGINFO.BBS";
-  WriteFile(path, std::string(406, '\0'));
+  WriteBytes(path, std::string(406, '\0'));
   SharedFile file;
   ShareAssign(&file, path);
   ASSERT_EQ(ShareReset(&file, 1, kFileModeShared), kOk);
@@ -298,7 +229,7 @@ TEST_F(SharedFileTest, ARangeLockedByAnotherProcessIsRefused) {
 
 TEST_F(SharedFileTest, LockRangeRetryGivesUpAfter150AttemptsWithAPauseAfterEach) {
   const std::string path = dir_ / "BASE.JHR";
-  WriteFile(path, "JAM");
+  WriteBytes(path, "JAM");
   SharedFile file;
   ShareAssign(&file, path);
   ASSERT_EQ(ShareReset(&file, 1, kFileModeShared), kOk);
@@ -332,7 +263,7 @@ TEST_F(SharedFileTest, LockRangeRetryStopsAtTheFirstOtherAnswer) {
       {1, kInvalidHandle, kInvalidHandle, 1, 0},
   };
   const std::string path = dir_ / "BASE.JHR";
-  WriteFile(path, "JAM");
+  WriteBytes(path, "JAM");
   SharedFile file;
   ShareAssign(&file, path);
   ASSERT_EQ(ShareReset(&file, 1, kFileModeShared), kOk);
@@ -352,8 +283,8 @@ TEST_F(SharedFileTest, LockRangeRetryStopsAtTheFirstOtherAnswer) {
 }
 
 TEST_F(SharedFileTest, FileExistsAndFileSizeByName) {
-  WriteFile(dir_ / "EMPTY.BBS", "");
-  WriteFile(dir_ / "DATA.BBS", "12345");
+  WriteBytes(dir_ / "EMPTY.BBS", "");
+  WriteBytes(dir_ / "DATA.BBS", "12345");
   EXPECT_TRUE(FileExists(dir_ / "EMPTY.BBS"));
   EXPECT_TRUE(FileExists(dir_.path() + "\\data.bbs"));
   EXPECT_FALSE(FileExists(dir_ / "missing"));
@@ -366,7 +297,7 @@ TEST_F(SharedFileTest, FileExistsAndFileSizeByName) {
 
 TEST_F(SharedFileTest, LoadFilePart) {
   const std::string path = dir_ / "MSGINFO.BBS";
-  WriteFile(path, "0123456789");
+  WriteBytes(path, "0123456789");
   char buffer[8];
   std::fill(std::begin(buffer), std::end(buffer), '-');
   EXPECT_EQ(LoadFilePart(path, buffer, 8, 6), kOk);
@@ -383,17 +314,17 @@ TEST_F(SharedFileTest, LoadFilePart) {
 TEST_F(SharedFileTest, SaveFileNeverShortens) {
   const std::string path = dir_ / "USERS.BBS";
   std::string original(400, 'o');
-  WriteFile(path, original);
+  WriteBytes(path, original);
   EXPECT_EQ(SaveFile(path, "0123456789", 10), kOk);
-  EXPECT_EQ(ReadFile(path), "0123456789" + original.substr(10));
+  EXPECT_EQ(ReadBytes(path), "0123456789" + original.substr(10));
 
   EXPECT_EQ(SaveFilePart(path, "END", 3, 398), kOk);
-  EXPECT_EQ(ReadFile(path).size(), 401u);
-  EXPECT_EQ(ReadFile(path).substr(396), "ooEND");
+  EXPECT_EQ(ReadBytes(path).size(), 401u);
+  EXPECT_EQ(ReadBytes(path).substr(396), "ooEND");
 
   const std::string created = dir_ / "NEW.BBS";
   EXPECT_EQ(SaveFilePart(created, "ab", 2, 3), kOk);
-  EXPECT_EQ(ReadFile(created), std::string("\0\0\0ab", 5));
+  EXPECT_EQ(ReadBytes(created), std::string("\0\0\0ab", 5));
   EXPECT_EQ(SaveFile(dir_ / "EMPTY.BBS", "", 0), kOk);
   EXPECT_TRUE(FileExists(dir_ / "EMPTY.BBS"));
   EXPECT_EQ(FileSizeByName(dir_ / "EMPTY.BBS"), 0);
@@ -403,21 +334,21 @@ TEST_F(SharedFileTest, SaveFileNeverShortens) {
 TEST_F(SharedFileTest, ExtendFileAppendsZeros) {
   const std::string path = dir_ / "MSGTXT.BBS";
   const std::string original(100, 't');
-  WriteFile(path, original);
+  WriteBytes(path, original);
   EXPECT_EQ(ExtendFile(path, 20000), kOk);
-  EXPECT_EQ(ReadFile(path), original + std::string(19900, '\0'));
+  EXPECT_EQ(ReadBytes(path), original + std::string(19900, '\0'));
   EXPECT_EQ(ExtendFile(path, 50), kOk);
-  EXPECT_EQ(ReadFile(path).size(), 20000u);
+  EXPECT_EQ(ReadBytes(path).size(), 20000u);
   EXPECT_EQ(ExtendFile(path, 20000), kOk);
-  EXPECT_EQ(ReadFile(path).size(), 20000u);
+  EXPECT_EQ(ReadBytes(path).size(), 20000u);
 
   EXPECT_EQ(ExtendFile(dir_ / "NEW.BBS", 8000), kOk);
-  EXPECT_EQ(ReadFile(dir_ / "NEW.BBS"), std::string(8000, '\0'));
+  EXPECT_EQ(ReadBytes(dir_ / "NEW.BBS"), std::string(8000, '\0'));
 }
 
 TEST_F(SharedFileTest, HelpersCloseTheFileWhenALaterStepFails) {
   const std::string path = dir_ / "MSGHDR.BBS";
-  WriteFile(path, std::string(100, 'h'));
+  WriteBytes(path, std::string(100, 'h'));
   ScopedPlatform install(fault_);
   char buffer[10];
 

@@ -1,45 +1,22 @@
 #include "users/statistics_screen.h"
 
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::ReadBytes;
+using testing::ScratchDir;
+
 using namespace std::string_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zok_stats_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The bytes one form of the screen gets for each operation.
 struct Form {
@@ -196,7 +173,7 @@ const Case kCases[] = {
 TEST(StatisticsScreenTest, WritesTheThreeFilesByteForByte) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     const std::string base = dir.path() + "/USERSTAT";
     {
       ScreenFileSet screen;
@@ -206,14 +183,14 @@ TEST(StatisticsScreenTest, WritesTheThreeFilesByteForByte) {
     }
     for (const Form* form : {&kAscii, &kAnsi, &kAvatar}) {
       SCOPED_TRACE(form->extension);
-      EXPECT_EQ(ReadFile(base + form->extension),
+      EXPECT_EQ(ReadBytes(base + form->extension),
                 Header(*form) + Body(*form, c.expected) + Footer(*form));
     }
   }
 }
 
 TEST(StatisticsScreenTest, TheAsciiScreenReadsAsPlainLines) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string base = dir.path() + "/USERSTAT";
   ScreenFileSet screen;
   ASSERT_EQ(WriteStatisticsHeader(&screen, base), kOk);
@@ -249,7 +226,7 @@ TEST(StatisticsScreenTest, TheAsciiScreenReadsAsPlainLines) {
        }) {
     expected += line + "\r\n";
   }
-  EXPECT_EQ(ReadFile(base + ".ASC"), expected);
+  EXPECT_EQ(ReadBytes(base + ".ASC"), expected);
 }
 
 // Fails every write, to see the screen's failure come back from the step that meets it.
@@ -260,7 +237,7 @@ class FailingWrites : public PlatformWrapper {
 };
 
 TEST(StatisticsScreenTest, AnswersTheFailureOfTheScreenFiles) {
-  TempDir dir;
+  ScratchDir dir;
   FailingWrites platform;
   ScopedPlatform scoped(platform);
   ScreenFileSet screen;

@@ -1,32 +1,16 @@
 #include "users/user_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "scratch_dir.h"
 
 namespace zok {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zok_users_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern + "/";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::ScratchDir;
 
 UserRecord Numbered(std::int32_t number) {
   UserRecord record;
@@ -46,13 +30,13 @@ void AppendRecords(const std::string& path, std::int32_t from, std::int32_t coun
 // node appends while the walk is on its last buffered records: every record is read once,
 // in order, and the appended ones too.
 TEST(UserFileTest, WalksEveryRecordIncludingThoseAppendedDuringTheWalk) {
-  TempDir dir;
-  const std::string path = dir.path() + std::string(kUserFileName);
+  ScratchDir dir;
+  const std::string path = dir / std::string(kUserFileName);
   constexpr std::int32_t kFirst = 300, kAppended = 2, kChanged = 150;
   AppendRecords(path, 0, kFirst);
 
   UserFile file;
-  ASSERT_EQ(file.Open(dir.path()), kOk);
+  ASSERT_EQ(file.Open(dir.path() + "/"), kOk);
   std::int32_t expected = 0;
   while (!file.AtEnd()) {
     const UserRecord* read;
@@ -78,8 +62,8 @@ TEST(UserFileTest, WalksEveryRecordIncludingThoseAppendedDuringTheWalk) {
 }
 
 TEST(UserFileTest, ShortLastRecordAnswers100AfterTheWholeOnes) {
-  TempDir dir;
-  const std::string path = dir.path() + std::string(kUserFileName);
+  ScratchDir dir;
+  const std::string path = dir / std::string(kUserFileName);
   constexpr std::int32_t kWhole = 130;
   AppendRecords(path, 0, kWhole);
   {
@@ -87,7 +71,7 @@ TEST(UserFileTest, ShortLastRecordAnswers100AfterTheWholeOnes) {
     out << std::string(500, 'x');
   }
   UserFile file;
-  ASSERT_EQ(file.Open(dir.path()), kOk);
+  ASSERT_EQ(file.Open(dir.path() + "/"), kOk);
   const UserRecord* read;
   for (std::int32_t i = 0; i < kWhole; ++i) {
     ASSERT_FALSE(file.AtEnd());

@@ -1,7 +1,6 @@
 #include "msgbase/hudson/hudson_message_base.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,51 +9,32 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foreign_lock.h"
 #include "gtest/gtest.h"
 #include "msgbase/area_factory.h"
+#include "scratch_dir.h"
 #include "support/platform.h"
 #include "support/shared_file.h"
 
 namespace zok {
 namespace {
 
+using testing::ForeignLock;
+using testing::LockableElsewhere;
+using testing::LockKind;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
+
 namespace fs = std::filesystem;
 
 // --- Files -------------------------------------------------------------------------
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zok_hudson_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every file of the directory with its bytes: equal snapshots mean nothing changed.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
@@ -177,7 +157,7 @@ struct StoredMessage {
   unsigned msgAttr = 0;
 };
 
-void WriteBase(const TempDir& dir, const std::vector<StoredMessage>& messages, unsigned low,
+void WriteBase(const ScratchDir& dir, const std::vector<StoredMessage>& messages, unsigned low,
                unsigned high, unsigned textRecords) {
   std::string headers;
   std::string index;
@@ -208,13 +188,13 @@ void WriteBase(const TempDir& dir, const std::vector<StoredMessage>& messages, u
 
 // --- Driving the base ----------------------------------------------------------------
 
-std::string Location(int board, const TempDir& dir) {
+std::string Location(int board, const ScratchDir& dir) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", board);
   return digits + dir.path();
 }
 
-std::unique_ptr<HudsonMessageBase> OpenBase(const TempDir& dir, int board) {
+std::unique_ptr<HudsonMessageBase> OpenBase(const ScratchDir& dir, int board) {
   std::unique_ptr<HudsonMessageBase> base = HudsonMessageBase::New();
   base->SetPath(Location(board, dir));
   EXPECT_EQ(base->Open(), kOk);
@@ -245,7 +225,7 @@ void Compose(MessageBase& base, const Post& post) {
   for (const std::string& line : post.lines) base.AppendLine(line);
 }
 
-ErrorCode PostTo(const TempDir& dir, int board, const Post& post) {
+ErrorCode PostTo(const ScratchDir& dir, int board, const Post& post) {
   AreaRef area;
   if (!OpenArea(&area, "H" + Location(board, dir))) return 9999;
   Compose(*area, post);
@@ -255,79 +235,11 @@ ErrorCode PostTo(const TempDir& dir, int board, const Post& post) {
 }
 
 // Byte `offset` of header record `record` as stored.
-unsigned HeaderByte(const TempDir& dir, std::size_t record, std::size_t offset) {
+unsigned HeaderByte(const ScratchDir& dir, std::size_t record, std::size_t offset) {
   return static_cast<unsigned char>(ReadBytes(dir / "MSGHDR.BBS").at(record * 187 + offset));
 }
 
 // --- Other processes and a platform with faults ---------------------------------------
-
-enum class LockKind { kOfd, kClassic };
-
-// Another process holding a write lock on a byte range of a file until destroyed: an
-// open-file-description lock like dosemu2 or a new Samba takes, or a classic fcntl lock
-// like DOSBox-X or an older Samba.
-class ForeignLock {
- public:
-  ForeignLock(const std::string& path, off_t start, off_t length, LockKind kind) {
-    int toParent[2];
-    int toChild[2];
-    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(toParent[0]);
-      ::close(toChild[1]);
-      const int fd = ::open(path.c_str(), O_RDWR);
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = start;
-      lock.l_len = length;
-      const int command = kind == LockKind::kOfd ? F_OFD_SETLK : F_SETLK;
-      const char locked = fd >= 0 && ::fcntl(fd, command, &lock) == 0 ? 1 : 0;
-      (void)!::write(toParent[1], &locked, 1);
-      char done;
-      (void)!::read(toChild[0], &done, 1);  // also ends when the parent dies
-      ::_exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    release_ = toChild[1];
-    char locked = 0;
-    held_ = pid_ > 0 && ::read(toParent[0], &locked, 1) == 1 && locked == 1;
-    ::close(toParent[0]);
-  }
-  ~ForeignLock() {
-    if (pid_ <= 0) return;
-    ::close(release_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  ForeignLock(const ForeignLock&) = delete;
-  ForeignLock& operator=(const ForeignLock&) = delete;
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
-// Whether another process can lock the two bytes of the base lock right now.
-bool OthersCanLock(const std::string& infoPath) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(infoPath.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 406;
-    lock.l_len = 2;
-    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 // Counts lock attempts and pauses without pausing, and can fail one write of a given
 // size after placing part of it, like a disk that fills up half way.
@@ -358,7 +270,7 @@ class TestPlatform : public PlatformWrapper {
 // --- Writing -------------------------------------------------------------------------
 
 TEST(HudsonWriteTest, FirstAndSecondMessageByteForByte) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(PostTo(dir, 7,
                    {.to = "John Doe",
                     .subject = "Level raised",
@@ -433,7 +345,7 @@ TEST(HudsonWriteTest, FirstAndSecondMessageByteForByte) {
 }
 
 TEST(HudsonWriteTest, OpenCreatesMissingBase) {
-  TempDir dir;
+  ScratchDir dir;
   std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
   EXPECT_EQ(FileNames(dir.path()), kBaseFiles);
   EXPECT_EQ(ReadBytes(dir / "MSGINFO.BBS"), Info(1, 0, 0));
@@ -446,7 +358,7 @@ TEST(HudsonWriteTest, OpenCreatesMissingBase) {
 }
 
 TEST(HudsonWriteTest, FilesInAnySpellingAreTheSameBase) {
-  TempDir dir;
+  ScratchDir dir;
   WriteBase(dir, {{1, 7}}, 1, 1, 1);
   const std::map<std::string, std::string> renames = {{"MSGINFO.BBS", "MsgInfo.Bbs"},
                                                       {"MSGHDR.BBS", "MsgHdr.Bbs"},
@@ -466,24 +378,24 @@ TEST(HudsonWriteTest, FilesInAnySpellingAreTheSameBase) {
 TEST(HudsonWriteTest, InconsistentBaseIsNeitherOpenedNorRepaired) {
   const struct {
     const char* what;
-    std::function<void(const TempDir&)> spoil;
+    std::function<void(const ScratchDir&)> spoil;
   } cases[] = {
-      {"header file missing", [](const TempDir& d) { fs::remove(d / "MSGHDR.BBS"); }},
-      {"text file missing", [](const TempDir& d) { fs::remove(d / "MSGTXT.BBS"); }},
-      {"index missing", [](const TempDir& d) { fs::remove(d / "MSGIDX.BBS"); }},
-      {"to-index missing", [](const TempDir& d) { fs::remove(d / "MSGTOIDX.BBS"); }},
-      {"info missing, the rest there", [](const TempDir& d) { fs::remove(d / "MSGINFO.BBS"); }},
-      {"info of 405 bytes", [](const TempDir& d) { fs::resize_file(d / "MSGINFO.BBS", 405); }},
-      {"info of 407 bytes", [](const TempDir& d) { fs::resize_file(d / "MSGINFO.BBS", 407); }},
+      {"header file missing", [](const ScratchDir& d) { fs::remove(d / "MSGHDR.BBS"); }},
+      {"text file missing", [](const ScratchDir& d) { fs::remove(d / "MSGTXT.BBS"); }},
+      {"index missing", [](const ScratchDir& d) { fs::remove(d / "MSGIDX.BBS"); }},
+      {"to-index missing", [](const ScratchDir& d) { fs::remove(d / "MSGTOIDX.BBS"); }},
+      {"info missing, the rest there", [](const ScratchDir& d) { fs::remove(d / "MSGINFO.BBS"); }},
+      {"info of 405 bytes", [](const ScratchDir& d) { fs::resize_file(d / "MSGINFO.BBS", 405); }},
+      {"info of 407 bytes", [](const ScratchDir& d) { fs::resize_file(d / "MSGINFO.BBS", 407); }},
       {"10 headers, 9 index entries",
-       [](const TempDir& d) { fs::resize_file(d / "MSGIDX.BBS", 9 * 3); }},
+       [](const ScratchDir& d) { fs::resize_file(d / "MSGIDX.BBS", 9 * 3); }},
       {"10 headers, 11 to-index entries",
-       [](const TempDir& d) { fs::resize_file(d / "MSGTOIDX.BBS", 11 * 36); }},
+       [](const ScratchDir& d) { fs::resize_file(d / "MSGTOIDX.BBS", 11 * 36); }},
       {"9 headers and a part",
-       [](const TempDir& d) { fs::resize_file(d / "MSGHDR.BBS", 10 * 187 - 1); }},
+       [](const ScratchDir& d) { fs::resize_file(d / "MSGHDR.BBS", 10 * 187 - 1); }},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::vector<StoredMessage> ten;
     for (unsigned n = 1; n <= 10; ++n) ten.push_back({n, 7});
     WriteBase(dir, ten, 1, 10, 10);
@@ -521,7 +433,7 @@ TEST(HudsonWriteTest, TextLengthsAndTheBufferLimit) {
        kHudsonTextTooLong},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
     Compose(*base, {});
     c.append(*base);
@@ -539,7 +451,7 @@ TEST(HudsonWriteTest, TextLengthsAndTheBufferLimit) {
 }
 
 TEST(HudsonWriteTest, DateTimeAddressesAndPointLines) {
-  TempDir dir;
+  ScratchDir dir;
   std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
   Compose(*base, {.lines = {"Body"}});
   base->SetTime("09:05:08");
@@ -599,7 +511,7 @@ TEST(HudsonWriteTest, ExportEntriesByKindOfMail) {
       {"netmail without export", kMailNet, false, 0x04, nullptr, ""},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_EQ(PostTo(dir, 7, {}), kOk);  // header record 0
     if (!c.before.empty()) WriteBytes(dir / c.exportFile, c.before);
     ASSERT_EQ(PostTo(dir, 7, {.mailType = c.mailType, .outbound = c.outbound}), kOk) << c.what;
@@ -614,7 +526,7 @@ TEST(HudsonWriteTest, ExportEntriesByKindOfMail) {
 }
 
 TEST(HudsonWriteTest, NumbersAndRecordsContinueAfterThoseThere) {
-  TempDir dir;
+  ScratchDir dir;
   WriteBase(dir, {{39, 7}, {40, 3}, {41, 7}}, 39, 41, 5);
   ASSERT_EQ(PostTo(dir, 7, {.lines = {"Hi"}}), kOk);
   EXPECT_EQ(ReadBytes(dir / "MSGINFO.BBS"), Info(39, 42, 4, {{3, 1}, {7, 3}}));
@@ -627,7 +539,7 @@ TEST(HudsonWriteTest, NumbersAndRecordsContinueAfterThoseThere) {
 }
 
 TEST(HudsonWriteTest, FullTextFileRefusesWithoutLockingOrChanging) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(OpenBase(dir, 7)->Close(), kOk);
   const std::string text = dir / "MSGTXT.BBS";
 
@@ -664,7 +576,7 @@ TEST(HudsonWriteTest, BoardOutsideOneTo200IsRefusedBeforeAnyFileIsTouched) {
       {"200", kOk, 200},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::unique_ptr<HudsonMessageBase> base = HudsonMessageBase::New();
     base->SetPath(c.digits + dir.path());
     ASSERT_EQ(base->Open(), c.code) << c.digits;
@@ -683,7 +595,7 @@ TEST(HudsonWriteTest, BoardOutsideOneTo200IsRefusedBeforeAnyFileIsTouched) {
 }
 
 TEST(HudsonWriteTest, LongDirectoryIsKeptUpTo124Characters) {
-  TempDir dir;
+  ScratchDir dir;
   std::string deep = dir.path();
   while (deep.size() < 118) deep += "/abcdefghij";
   deep.resize(118);
@@ -702,7 +614,7 @@ TEST(HudsonWriteTest, LongDirectoryIsKeptUpTo124Characters) {
 // --- Reading, seeking, searching, deleting ---------------------------------------------
 
 TEST(HudsonReadTest, WrittenMessageReadsBack) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(PostTo(dir, 3, {.to = "Other"}), kOk);
   {
     std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
@@ -752,7 +664,7 @@ TEST(HudsonReadTest, WrittenMessageReadsBack) {
 }
 
 TEST(HudsonReadTest, WritingWithoutBeginMessageAfterReadingIsRefused) {
-  TempDir dir;
+  ScratchDir dir;
   std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
   Compose(*base, {});
   base->AppendText(Pattern(64 * 255 - 1));
@@ -787,7 +699,7 @@ TEST(HudsonReadTest, ReadLineWrapsAfterTheLastBlank) {
        {{"abcd", false}, {"next", false}}},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
     Compose(*base, {});
     base->AppendText(c.text);
@@ -803,7 +715,7 @@ TEST(HudsonReadTest, ReadLineWrapsAfterTheLastBlank) {
 }
 
 TEST(HudsonReadTest, SeekWalksTheBoardThroughManyIndexWindows) {
-  TempDir dir;
+  ScratchDir dir;
   std::vector<StoredMessage> messages;
   std::vector<unsigned> board7;  // numbers SeekNext should find, in order
   for (unsigned n = 1; n <= 600; ++n) {
@@ -849,7 +761,7 @@ TEST(HudsonReadTest, SeekWalksTheBoardThroughManyIndexWindows) {
 }
 
 TEST(HudsonReadTest, FindToMatchesEitherNameAndPassesOverReceived) {
-  TempDir dir;
+  ScratchDir dir;
   std::vector<StoredMessage> messages;
   std::vector<int> expected;
   for (unsigned n = 1; n <= 250; ++n) {
@@ -880,7 +792,7 @@ TEST(HudsonReadTest, FindToMatchesEitherNameAndPassesOverReceived) {
 }
 
 TEST(HudsonReadTest, DeleteAndRewriteHeader) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(PostTo(dir, 7, {.to = "A"}), kOk);
   ASSERT_EQ(PostTo(dir, 3, {.to = "B"}), kOk);
   ASSERT_EQ(PostTo(dir, 7, {.to = "C"}), kOk);
@@ -895,7 +807,7 @@ TEST(HudsonReadTest, DeleteAndRewriteHeader) {
     EXPECT_EQ(ReadBytes(dir / "MSGTOIDX.BBS").substr(0, 36), Field(36, "\x0B* Deleted *"));
     EXPECT_EQ(ReadBytes(dir / "MSGIDX.BBS"),
               IndexEntry(65535, 7) + IndexEntry(2, 3) + IndexEntry(3, 7));
-    EXPECT_TRUE(OthersCanLock(dir / "MSGINFO.BBS"));
+    EXPECT_TRUE(LockableElsewhere(dir / "MSGINFO.BBS", 406, 2));
   }
   EXPECT_EQ(base->CountMessages(), 2);
   base->SeekFirst(1);
@@ -913,7 +825,7 @@ TEST(HudsonReadTest, DeleteAndRewriteHeader) {
 }
 
 TEST(HudsonReadTest, LastReadPointersPerUserAndBoard) {
-  TempDir dir;
+  ScratchDir dir;
   std::unique_ptr<HudsonMessageBase> board7 = OpenBase(dir, 7);
   std::unique_ptr<HudsonMessageBase> board3 = OpenBase(dir, 3);
   EXPECT_EQ(board7->GetLastRead(3), 0);  // no file yet
@@ -945,7 +857,7 @@ TEST(HudsonConcurrencyTest, WritersInSeveralProcessesKeepTheBaseAligned) {
   constexpr int kWriters = 4;
   constexpr int kEach = 25;
   constexpr int kTotal = kWriters * kEach;
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(OpenBase(dir, 7)->Close(), kOk);
 
   std::vector<pid_t> children;
@@ -1020,9 +932,9 @@ TEST(HudsonLockTest, ForeignLockOnEitherByteKeepsUsOut) {
                {406, LockKind::kClassic},
                {407, LockKind::kClassic}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << "byte " << c.byte << (c.kind == LockKind::kOfd ? " OFD" : " classic"));
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_EQ(PostTo(dir, 7, {}), kOk);
     const auto before = Snapshot(dir.path());
     ForeignLock foreign(dir / "MSGINFO.BBS", c.byte, 1, c.kind);
@@ -1047,18 +959,18 @@ TEST(HudsonLockTest, ForeignLockOnEitherByteKeepsUsOut) {
 }
 
 TEST(HudsonLockTest, HeldLockIsKeptAcrossWritesAndReleasedByUnlock) {
-  TempDir dir;
+  ScratchDir dir;
   std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
   ASSERT_TRUE(base->LockBase());
-  EXPECT_FALSE(OthersCanLock(dir / "MSGINFO.BBS"));
+  EXPECT_FALSE(LockableElsewhere(dir / "MSGINFO.BBS", 406, 2));
   Compose(*base, {});
   ASSERT_EQ(base->WriteMessage(), kOk);
   ASSERT_EQ(base->WriteMessage(), kOk);
   // The counters reach the file with our own UnlockBase.
-  EXPECT_FALSE(OthersCanLock(dir / "MSGINFO.BBS"));
+  EXPECT_FALSE(LockableElsewhere(dir / "MSGINFO.BBS", 406, 2));
   EXPECT_EQ(ReadBytes(dir / "MSGINFO.BBS"), Info(1, 0, 0));
   ASSERT_TRUE(base->UnlockBase());
-  EXPECT_TRUE(OthersCanLock(dir / "MSGINFO.BBS"));
+  EXPECT_TRUE(LockableElsewhere(dir / "MSGINFO.BBS", 406, 2));
   EXPECT_EQ(ReadBytes(dir / "MSGINFO.BBS"), Info(1, 2, 2, {{7, 2}}));
 }
 
@@ -1074,7 +986,7 @@ TEST(HudsonLockTest, FailedWriteLeavesTheBaseAsItWasAndTheLockFree) {
       {"export entry", 2, false, kDiskFull}, {"info record", 406, true, kHudsonLockFailed},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    ScratchDir dir;
     ASSERT_EQ(PostTo(dir, 7, {.lines = {"First"}}), kOk);
     WriteBytes(dir / "ECHOMAIL.BBS", Word(0));
     const auto before = Snapshot(dir.path());
@@ -1090,7 +1002,7 @@ TEST(HudsonLockTest, FailedWriteLeavesTheBaseAsItWasAndTheLockFree) {
       EXPECT_EQ(platform.failWriteOf, 0u) << c.what << ": the fault was not reached";
     }
     EXPECT_EQ(Snapshot(dir.path()), before) << c.what;
-    EXPECT_TRUE(OthersCanLock(dir / "MSGINFO.BBS")) << c.what;
+    EXPECT_TRUE(LockableElsewhere(dir / "MSGINFO.BBS", 406, 2)) << c.what;
     EXPECT_EQ(base->GetHighMsgNumber(), 1) << c.what;
 
     // The same message goes in once the fault is gone, in line with the rest.
@@ -1107,7 +1019,7 @@ TEST(HudsonLockTest, FailedWriteLeavesTheBaseAsItWasAndTheLockFree) {
 // makes the sizes disagree for a moment; Open must wait for its lock, not call the base
 // damaged.
 TEST(HudsonLockTest, OpenWaitsOutAWriterHalfWayThrough) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(PostTo(dir, 7, {}), kOk);
   Header second;
   second.number = 2;
@@ -1158,7 +1070,7 @@ TEST(HudsonLockTest, OpenWaitsOutAWriterHalfWayThrough) {
 
 // Waits out the whole retry: about 15 seconds.
 TEST(HudsonLockTest, WriteGivesUpAfterFifteenSecondsWhenTheLockStaysHeld) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(PostTo(dir, 7, {}), kOk);
   const auto before = Snapshot(dir.path());
   ForeignLock foreign(dir / "MSGINFO.BBS", 406, 2, LockKind::kOfd);

@@ -1,26 +1,30 @@
 #include "msgbase/jam/jam_message_base.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foreign_lock.h"
 #include "gtest/gtest.h"
 #include "msgbase/area_factory.h"
+#include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok {
 namespace {
+
+using testing::ForeignLock;
+using testing::LockableElsewhere;
+using testing::ReadBytes;
+using testing::ScratchDir;
+using testing::WriteBytes;
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -123,68 +127,6 @@ std::string TextOf(std::size_t n, char first = 'a') {
 
 // --- Processes and platform doubles -----------------------------------------------------------
 
-// Another process holding a classic fcntl write lock on a byte range, as a DOS emulator
-// does, until the object is destroyed.
-class ForeignLock {
- public:
-  ForeignLock(const std::string& path, off_t start, off_t length) {
-    int toParent[2];
-    int toChild[2];
-    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(toParent[0]);
-      ::close(toChild[1]);
-      const int fd = ::open(path.c_str(), O_RDWR);
-      struct flock lock = {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = start;
-      lock.l_len = length;
-      const char locked = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 1 : 0;
-      (void)!::write(toParent[1], &locked, 1);
-      char done;
-      (void)!::read(toChild[0], &done, 1);  // also ends when the parent dies
-      ::_exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    release_ = toChild[1];
-    char locked = 0;
-    held_ = pid_ > 0 && ::read(toParent[0], &locked, 1) == 1 && locked == 1;
-    ::close(toParent[0]);
-  }
-  ~ForeignLock() {
-    if (pid_ <= 0) return;
-    ::close(release_);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  bool held_ = false;
-};
-
-// Whether another process could lock byte 0 of the file right now.
-bool LockableElsewhere(const std::string& path) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The real platform with the clock pinned to 7 March 1994 09:05:08, counted lock attempts
 // and pauses, and faults that a test switches on.
 class TestPlatform : public PlatformWrapper {
@@ -230,18 +172,13 @@ class TestPlatform : public PlatformWrapper {
 class JamMessageBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zok_jam_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(scratch_.path().empty());
+    dir_ = scratch_.path();
     // The overflow file of a long text goes to the current directory.
     previousDir_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(previousDir_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { fs::current_path(previousDir_); }
 
   std::string Path(const std::string& name = "MAIN") const { return dir_ + "/" + name; }
 
@@ -255,22 +192,15 @@ class JamMessageBaseTest : public ::testing::Test {
     return base;
   }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
   std::string File(const std::string& extension, const std::string& name = "MAIN") const {
-    return ReadFile(Path(name) + extension);
+    return ReadBytes(Path(name) + extension);
   }
 
   // Every file of the directory with its bytes: "nothing changed" compares two of these.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir_)) {
-      files[entry.path().filename().string()] = ReadFile(entry.path().string());
+      files[entry.path().filename().string()] = ReadBytes(entry.path().string());
     }
     return files;
   }
@@ -297,6 +227,7 @@ class JamMessageBaseTest : public ::testing::Test {
     return base.WriteMessage();
   }
 
+  ScratchDir scratch_;
   std::string dir_;
   fs::path previousDir_;
   TestPlatform platform_;
@@ -437,10 +368,10 @@ TEST_F(JamMessageBaseTest, NumbersContinueFromTheBaseNumberAndTheIndexCount) {
     }
     // Headers of earlier messages and their index records, as another program left them.
     const std::string earlier(100, 'h');
-    WriteFile(Path(name) + ".JHR", InfoBlock(kPinnedSeconds, 5, 0, c.baseNumber) + earlier);
+    WriteBytes(Path(name) + ".JHR", InfoBlock(kPinnedSeconds, 5, 0, c.baseNumber) + earlier);
     std::string index;
     for (int i = 0; i < c.records; ++i) index += IndexRecord(0x11111111, 1024);
-    WriteFile(Path(name) + ".JDX", index);
+    WriteBytes(Path(name) + ".JDX", index);
 
     auto base = OpenBase(name, false);
     ASSERT_EQ(Post(*base, "Ann Other", "x\r"), kOk);
@@ -580,9 +511,9 @@ TEST_F(JamMessageBaseTest, OpenAnswersTheFirstFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Path("O" + std::to_string(i++));
-    if (!c.jhr.empty()) WriteFile(path + ".JHR", c.jhr);
-    if (c.jdt) WriteFile(path + ".JDT", "");
-    if (c.jdx) WriteFile(path + ".JDX", "");
+    if (!c.jhr.empty()) WriteBytes(path + ".JHR", c.jhr);
+    if (c.jdt) WriteBytes(path + ".JDT", "");
+    if (c.jdx) WriteBytes(path + ".JDX", "");
     JamMessageBase base;
     base.SetPath(path);
     EXPECT_EQ(base.Exists(), !c.jhr.empty());
@@ -630,7 +561,7 @@ TEST_F(JamMessageBaseTest, AnOverflowFileThatFailsStoresNothing) {
     EXPECT_EQ(base->LastError(), expected);
     EXPECT_EQ(base->WriteMessage(), expected);
     EXPECT_EQ(Snapshot(), before);  // no stray overflow file either
-    EXPECT_TRUE(LockableElsewhere(Path(name) + ".JHR"));
+    EXPECT_TRUE(LockableElsewhere(Path(name) + ".JHR", 0, 1));
 
     // The next message is not spoilt by the failed one.
     platform_.createFault = kOk;
@@ -648,7 +579,7 @@ TEST_F(JamMessageBaseTest, AFailureInsideWriteMessageReleasesTheLockAndKeepsTheC
   platform_.failWritesTo = "MAIN.JDX";
   EXPECT_EQ(Post(*base, "Bob", "second\r"), kDiskFull);
   platform_.failWritesTo.clear();
-  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR"));
+  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR", 0, 1));
   // The text stays where it was appended; the counters were not raised.
   EXPECT_EQ(File(".JDT"), "first\rsecond\r");
   EXPECT_EQ(File(".JHR").substr(0, 1024), InfoBlock(kPinnedSeconds, 1, 1, 1));
@@ -674,16 +605,16 @@ TEST_F(JamMessageBaseTest, TheLockNestsAndGivesUpAfter150AttemptsWhenHeldElsewhe
   // The outermost LockBase reads the info block afresh.
   std::string changed = File(".JHR");
   changed[12] = 42;  // active messages
-  WriteFile(jhr, changed);
+  WriteBytes(jhr, changed);
   platform_.lockAttempts = 0;
   ASSERT_TRUE(base->LockBase());
   EXPECT_EQ(base->CountMessages(), 42);
   ASSERT_TRUE(base->LockBase());
   EXPECT_EQ(platform_.lockAttempts, 1);
   EXPECT_TRUE(base->UnlockBase());
-  EXPECT_FALSE(LockableElsewhere(jhr));
+  EXPECT_FALSE(LockableElsewhere(jhr, 0, 1));
   EXPECT_TRUE(base->UnlockBase());
-  EXPECT_TRUE(LockableElsewhere(jhr));
+  EXPECT_TRUE(LockableElsewhere(jhr, 0, 1));
   EXPECT_FALSE(base->UnlockBase());
 }
 
@@ -862,7 +793,7 @@ TEST_F(JamMessageBaseTest, RewriteAndDeleteChangeTheHeaderUnderTheLock) {
   EXPECT_EQ(jhr.substr(0, 1024), InfoBlock(kPinnedSeconds, 4, 1, 1));
   EXPECT_EQ(File(".JDX"), index);
   EXPECT_EQ(base->CountMessages(), 1);
-  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR"));
+  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR", 0, 1));
 
   base->SetMessagePos(2);
   base->ReadHeader();
@@ -885,7 +816,7 @@ TEST_F(JamMessageBaseTest, AnOversizeHeaderIsReadInPartAndNotWrittenOut) {
   std::string jhr = File(".JHR");
   const std::string subs = jhr.substr(1024 + 76);
   jhr.replace(1024 + 8, 4, U32(5000));
-  WriteFile(Path() + ".JHR", jhr + std::string(5000 - subs.size(), 'q'));
+  WriteBytes(Path() + ".JHR", jhr + std::string(5000 - subs.size(), 'q'));
   const auto before = Snapshot();
 
   base->SetMessagePos(1);
@@ -910,7 +841,7 @@ TEST_F(JamMessageBaseTest, ATextBeyondTheReachablePositionsReadsAsEmpty) {
   for (const auto& c : cases) {
     std::string damaged = jhr;
     damaged.replace(1024 + 60, 8, U32(c.offset) + U32(c.length));
-    WriteFile(Path() + ".JHR", damaged);
+    WriteBytes(Path() + ".JHR", damaged);
     base->SetMessagePos(1);
     base->ReadHeader();
     base->BeginTextRead();
@@ -933,7 +864,7 @@ TEST_F(JamMessageBaseTest, NumbersAtTheEndsOfThe32BitRangeAreSoughtAndFoundOnce)
     }
     std::string jhr = File(".JHR", name);
     jhr.replace(20, 4, U32(baseNumber));
-    WriteFile(Path(name) + ".JHR", jhr);
+    WriteBytes(Path(name) + ".JHR", jhr);
 
     auto base = OpenBase(name, false);
     const auto number = static_cast<std::int32_t>(baseNumber);
@@ -973,7 +904,7 @@ TEST_F(JamMessageBaseTest, LastReadRecordsAreFoundByUserAndAppended) {
   for (int user = 0; user < 300; ++user) base->SetLastRead(user, user * 2);
   EXPECT_EQ(File(".JLR").size(), 300u * 16);
   EXPECT_EQ(base->GetLastRead(299), 598);
-  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR"));
+  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR", 0, 1));
 }
 
 // Four writer processes at once, each posting 25 messages through the factory the way
