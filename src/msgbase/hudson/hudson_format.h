@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/little_endian.h"
+
 namespace zok::hudson {
 
 inline constexpr int kBoardCount = 200;
@@ -115,14 +117,9 @@ inline constexpr std::size_t kTextBufferBlocks = 64;
 inline constexpr std::size_t kIndexWindow = 250;
 inline constexpr std::size_t kToIndexWindow = 100;
 
-inline std::uint16_t GetWord(const std::uint8_t* at) {
-  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
-inline void PutWord(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value & 0xFF);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
+// A word of these files is 16 bits, little-endian.
+inline std::uint16_t GetWord(const std::uint8_t* at) { return GetLe16(at); }
+inline void PutWord(std::uint8_t* at, std::uint16_t value) { PutLe16(at, value); }
 
 /// The text of a field of `capacity` characters; a length byte beyond the room is
 /// taken as the room.
