@@ -52,6 +52,10 @@ inline constexpr ErrorCode kHudsonBaseFull = 5003;
 /// What CheckFiles found.
 enum class HudsonFiles { kComplete, kMissing, kDamaged };
 
+// Defined in four files: hudson_message_base.cc opens, creates, checks and locks the
+// files; hudson_compose.cc composes and writes a message; hudson_read.cc reads one;
+// hudson_search.cc seeks and searches, changes stored messages and keeps the counters
+// and last-read pointers.
 class HudsonMessageBase final : public MessageBase {
  public:
   /// A base with its buffers, or nullptr when they cannot be had.

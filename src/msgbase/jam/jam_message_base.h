@@ -40,6 +40,10 @@ inline constexpr std::size_t kJamIndexCacheRecords = 500;
 /// be had.
 std::unique_ptr<MessageBase> MakeJamMessageBase();
 
+// Defined in four files: jam_message_base.cc opens, creates and locks the base;
+// jam_compose.cc composes and writes a message; jam_read.cc reads headers and text;
+// jam_search.cc seeks and searches, changes stored headers and keeps the last-read
+// records.
 class JamMessageBase final : public MessageBase {
  public:
   JamMessageBase();

@@ -1,0 +1,313 @@
+#include <algorithm>
+#include <cstring>
+
+#include "msgbase/jam/jam_message_base.h"
+#include "msgbase/jam/name_crc.h"
+#include "support/date_time.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace zok {
+
+namespace {
+
+constexpr std::size_t kMaxPidValue = 40;
+constexpr std::size_t kMaxIdValue = 100;
+constexpr std::size_t kDateTextSize = 8;
+constexpr std::size_t kTimeTextSize = 5;
+
+// `count` characters of `text` from `pos`, or fewer (none) where the text is shorter.
+std::string_view Chars(std::string_view text, std::size_t pos,
+                       std::size_t count = std::string_view::npos) {
+  if (pos >= text.size()) return {};
+  return text.substr(pos, count);
+}
+
+// A control line's value: colons in front, then blanks at both ends, go.
+std::string CleanValue(std::string_view value) { return StripBoth(StripLeading(value, ':'), ' '); }
+
+bool IsAllZero(const NetAddress& a) {
+  return a.zone == 0 && a.net == 0 && a.node == 0 && a.point == 0;
+}
+
+}  // namespace
+
+void JamMessageBase::SetFrom(std::string_view name) { from_ = CutText(name, kJamMaxName); }
+
+void JamMessageBase::SetTo(std::string_view name) { to_ = CutText(name, kJamMaxName); }
+
+void JamMessageBase::SetSubject(std::string_view subject) {
+  subject_ = CutText(subject, kJamMaxSubject);
+}
+
+void JamMessageBase::SetCost(std::uint16_t cost) { SetHeader(kJamHdrCost, cost); }
+
+void JamMessageBase::SetReplyTo(std::int32_t number) {
+  SetHeader(kJamHdrReplyTo, static_cast<std::uint32_t>(number));
+}
+
+void JamMessageBase::SetNextReply(std::int32_t number) {
+  SetHeader(kJamHdrReply1st, static_cast<std::uint32_t>(number));
+}
+
+void JamMessageBase::SetDate(std::string_view date) { date_ = CutText(date, kDateTextSize); }
+
+void JamMessageBase::SetTime(std::string_view time) { time_ = CutText(time, kTimeTextSize); }
+
+void JamMessageBase::SetAttribute(std::uint32_t bit, bool on) {
+  std::uint32_t attribute = Header(kJamHdrAttribute);
+  SetHeader(kJamHdrAttribute, on ? attribute | bit : attribute & ~bit);
+}
+
+void JamMessageBase::BeginMessage() {
+  DropOverflowFile();  // left by a composition that was never written
+  textError_ = kOk;
+  textWindowStart_ = 0;
+  textWindowCount_ = 0;  // the buffer now holds composed text, not ".JDT" bytes
+  textCursor_ = 0;
+  header_.fill(0);
+  SetHeader(kJamHdrMsgIdCrc, kJamNoCrc);
+  SetHeader(kJamHdrReplyCrc, kJamNoCrc);
+  SetHeader(kJamHdrPasswordCrc, kJamNoCrc);
+  headerOffset_ = 0;
+  to_.clear();
+  from_.clear();
+  subject_.clear();
+  orig_ = NetAddress{};
+  dest_ = NetAddress{};
+  const PackedDateTime now = CurrentPackedDateTime();
+  date_ = DosDateText(now);
+  time_ = DosTimeText(now).substr(0, kTimeTextSize);
+  // An empty text does not end inside a line, whatever the reader last saw.
+  lastLineWrapped_ = false;
+}
+
+void JamMessageBase::AppendChar(char c) {
+  if (c == '\r') {
+    lastLineWrapped_ = false;
+  } else if (c != '\n') {
+    lastLineWrapped_ = true;
+  }
+  // Once the overflow file failed, the text is incomplete and WriteMessage refuses it;
+  // what comes after is not kept anywhere.
+  if (textError_ != kOk) return;
+  if (textCursor_ - textWindowStart_ >= static_cast<std::int32_t>(kJamTextBufferSize)) {
+    const ErrorCode code = MoveTextToOverflow();
+    if (code != kOk) {
+      textError_ = code;
+      lastError_ = code;
+      return;
+    }
+  }
+  const std::int32_t slot = textCursor_ - textWindowStart_;
+  // Only a composition begun without BeginMessage lands outside the buffer.
+  if (slot < 0 || slot >= static_cast<std::int32_t>(kJamTextBufferSize)) return;
+  text_[slot] = static_cast<std::uint8_t>(c);
+  ++textCursor_;
+}
+
+ErrorCode JamMessageBase::MoveTextToOverflow() {
+  if (!overflow_.IsOpen()) {
+    const ErrorCode code = CreateTempFile("", &overflow_);
+    if (code != kOk) return code;
+  }
+  const std::int32_t count = textCursor_ - textWindowStart_;
+  const ErrorCode code = ShareWrite(&overflow_, text_.data(), static_cast<std::uint16_t>(count));
+  if (code != kOk) return code;
+  textWindowStart_ += count;
+  return kOk;
+}
+
+void JamMessageBase::DropOverflowFile() {
+  ErrorCode code = ShareClose(&overflow_);
+  if (code != kOk) lastError_ = code;
+  if (!overflow_.name.empty()) {
+    code = Platform::Get().Remove(overflow_.name);
+    if (code != kOk) lastError_ = code;
+    overflow_.name.clear();
+  }
+}
+
+void JamMessageBase::AppendText(std::string_view text) {
+  for (char c : text) AppendChar(c);
+}
+
+void JamMessageBase::AppendLine(std::string_view text) {
+  AppendText(text);
+  AppendChar('\r');
+}
+
+void JamMessageBase::AppendControlLine(std::string_view line) {
+  std::string_view rest = line.substr(0, std::min(line.size(), kMaxText));
+  if (!rest.empty() && rest.front() == '\x01') rest.remove_prefix(1);
+  if (rest.starts_with("PID")) {
+    AddSubfield(kJamSubPid, CutText(CleanValue(Chars(rest, 3)), kMaxPidValue));
+  } else if (rest.starts_with("MSGID")) {
+    const std::string value = CutText(CleanValue(Chars(rest, 5)), kMaxIdValue);
+    SetHeader(kJamHdrMsgIdCrc, NameCrc(value));
+    AddSubfield(kJamSubMsgId, value);
+  } else if (rest.starts_with("INTL") || rest.starts_with("TOPT") || rest.starts_with("FMPT")) {
+    // The header carries this addressing already.
+  } else if (rest.starts_with("REPLY")) {
+    // "REPLY: " - the colon and blank are skipped with the keyword.
+    const std::string value = CutText(CleanValue(Chars(rest, 7)), kMaxIdValue);
+    SetHeader(kJamHdrReplyCrc, NameCrc(value));
+    AddSubfield(kJamSubReplyId, value);
+  } else if (rest.starts_with("PATH")) {
+    AddSubfield(kJamSubPath, CleanValue(Chars(rest, 4)));
+  } else {
+    AddSubfield(kJamSubFtsKludge, StripBoth(rest, ' '));
+  }
+}
+
+void JamMessageBase::AddSubfield(std::uint16_t id, std::string_view data) {
+  const std::size_t used = Header(kJamHdrSubfieldLen);
+  if (used + kJamSubfieldHeadSize + data.size() >= kJamSubfieldRoom) return;
+  std::uint8_t* p = &header_[kJamHeaderSize + used];
+  PutLe16(p + kJamSubId, id);
+  PutLe16(p + kJamSubIdHigh, 0);
+  PutLe32(p + kJamSubDatLen, static_cast<std::uint32_t>(data.size()));
+  std::memcpy(p + kJamSubfieldHeadSize, data.data(), data.size());
+  SetHeader(kJamHdrSubfieldLen,
+            static_cast<std::uint32_t>(used + kJamSubfieldHeadSize + data.size()));
+}
+
+std::uint32_t JamMessageBase::DateWritten() const {
+  DateTimeParts parts;
+  const std::int32_t year = TextToLong(Chars(date_, 6, 2));
+  parts.year = static_cast<std::int16_t>(year >= 80 ? 1900 + year : 2000 + year);
+  parts.month = static_cast<std::int16_t>(TextToLong(Chars(date_, 0, 2)));
+  parts.day = static_cast<std::int16_t>(TextToLong(Chars(date_, 3, 2)));
+  parts.hour = static_cast<std::int16_t>(TextToLong(Chars(time_, 0, 2)));
+  parts.minute = static_cast<std::int16_t>(TextToLong(Chars(time_, 3, 2)));
+  return static_cast<std::uint32_t>(DateTimeToUnix(parts));
+}
+
+ErrorCode JamMessageBase::WriteMessage() {
+  if (textError_ == kOk && lastLineWrapped_) {
+    AppendChar('\r');
+    AppendChar('\n');
+  }
+  if (textError_ != kOk) {
+    // Part of the text never reached the overflow file: storing the rest as if it were
+    // the whole message would lose text without a word.
+    DropOverflowFile();
+    return textError_;
+  }
+
+  // Subfields beyond the buffer come only from a header read from disk, never from a
+  // composition; such a header cannot be written out whole.
+  if (Header(kJamHdrSubfieldLen) >= kJamSubfieldRoom) return kGeneralFailure;
+
+  std::memcpy(&header_[kJamHdrSignature], kJamSignature, kJamSignatureSize);
+  std::uint32_t attribute = Header(kJamHdrAttribute) & ~kJamAttrTypeMask;
+  switch (mailType_) {
+    case kMailLocal:
+      attribute |= kJamAttrTypeLocal;
+      break;
+    case kMailEcho:
+      attribute |= kJamAttrTypeEcho;
+      break;
+    case kMailNet:
+      attribute |= kJamAttrTypeNet;
+      break;
+    default:
+      break;
+  }
+  SetHeader(kJamHdrAttribute, attribute);
+  PutLe16(&header_[kJamHdrRevision], kJamRevision);
+  SetHeader(kJamHdrDateProcessed,
+            static_cast<std::uint32_t>(PackedToUnix(CurrentPackedDateTime())));
+  SetHeader(kJamHdrDateWritten, DateWritten());
+
+  if (!LockBase()) return kAccessDenied;
+  const ErrorCode code = StoreMessage();
+  // Always, also after a failure: the info block goes back and the lock is released.
+  (void)UnlockBase();
+  if (code == kOk) {
+    FlushFile(jdt_);
+    FlushFile(jdx_);
+  }
+  return code;
+}
+
+ErrorCode JamMessageBase::StoreMessage() {
+  // Everything that decides where the message goes is taken under the lock.
+  std::int64_t textOffset = 0;
+  ErrorCode code = ShareFileSize(&jdt_, &textOffset);
+  if (code != kOk) return code;
+  std::int64_t records = 0;
+  code = ShareFileSize(&jdx_, &records);
+  if (code != kOk) return code;
+  const std::int32_t number = static_cast<std::int32_t>(BaseNumber() + records);
+  SetHeader(kJamHdrTextOffset, static_cast<std::uint32_t>(textOffset));
+  SetHeader(kJamHdrMsgNum, static_cast<std::uint32_t>(number));
+  SetHeader(kJamHdrTextLen, static_cast<std::uint32_t>(textCursor_));
+
+  code = AppendTextToJdt(textOffset);
+  if (code != kOk) return code;
+
+  std::int64_t headerOffset = 0;
+  code = ShareFileSize(&jhr_, &headerOffset);
+  if (code != kOk) return code;
+  if (!to_.empty()) AddSubfield(kJamSubReceiverName, to_);
+  if (!from_.empty()) AddSubfield(kJamSubSenderName, from_);
+  if (!subject_.empty()) {
+    AddSubfield(IsFileRequest() ? kJamSubFileRequest : kJamSubSubject, subject_);
+  }
+  if (!IsAllZero(dest_)) AddSubfield(kJamSubDAddress, AddressToText(dest_));
+  if (!IsAllZero(orig_)) AddSubfield(kJamSubOAddress, AddressToText(orig_));
+
+  // The header goes in before the index record that points at it. A writer stopped in
+  // between then leaves a header no index reaches, which readers never see; the other
+  // way round it would leave an index record pointing past the end of ".JHR", where the
+  // next writer's header lands under a number that is not its own.
+  ShareSeek(&jhr_, headerOffset);
+  code = ShareWrite(&jhr_, header_.data(),
+                    static_cast<std::uint16_t>(kJamHeaderSize + Header(kJamHdrSubfieldLen)));
+  if (code != kOk) return code;
+
+  std::array<std::uint8_t, kJamIndexSize> index;
+  PutLe32(&index[kJamIdxToCrc], NameCrc(to_));
+  PutLe32(&index[kJamIdxHeaderOffset], static_cast<std::uint32_t>(headerOffset));
+  // At the end of the last whole record: record k stays the one of number base + k.
+  ShareSeek(&jdx_, records);
+  code = ShareWrite(&jdx_, index.data(), 1);
+  if (code != kOk) return code;
+  // Nothing is committed to disk before the info block is written: a writer stopped
+  // while waiting for the disk must not leave the counters behind the headers.
+  SetInfo(kJamInfoActiveMsgs, Info(kJamInfoActiveMsgs) + 1);
+  SetInfo(kJamInfoModCounter, Info(kJamInfoModCounter) + 1);
+  current_ = number;
+  headerOffset_ = static_cast<std::uint32_t>(headerOffset);
+  return kOk;
+}
+
+ErrorCode JamMessageBase::AppendTextToJdt(std::int64_t textOffset) {
+  ShareSeek(&jdt_, textOffset);
+  if (!overflow_.IsOpen()) {
+    if (textCursor_ == 0) return kOk;
+    return ShareWrite(&jdt_, text_.data(), static_cast<std::uint16_t>(textCursor_));
+  }
+  ErrorCode code = ShareWrite(&overflow_, text_.data(),
+                              static_cast<std::uint16_t>(textCursor_ - textWindowStart_));
+  if (code == kOk) {
+    ShareSeek(&overflow_, 0);
+    std::int64_t copied = 0;
+    for (;;) {
+      std::uint16_t got = 0;
+      code = ShareRead(&overflow_, text_.data(), kJamTextBufferSize + 1, &got);
+      if (code != kOk || got == 0) break;
+      code = ShareWrite(&jdt_, text_.data(), got);
+      if (code != kOk) break;
+      copied += got;
+    }
+    // The header promises textCursor_ bytes; an overflow file that lost some must not
+    // pass for the whole text.
+    if (code == kOk && copied != textCursor_) code = kShortRead;
+  }
+  DropOverflowFile();
+  return code;
+}
+
+}  // namespace zok

@@ -1,0 +1,200 @@
+#include <algorithm>
+#include <cstring>
+
+#include "msgbase/jam/jam_internal.h"
+#include "msgbase/jam/jam_message_base.h"
+#include "msgbase/jam/name_crc.h"
+#include "support/text.h"
+
+namespace zok {
+
+using jam::kNoHeader;
+
+namespace {
+
+constexpr std::size_t kLastReadChunk = 256;  // records read at a time from ".JLR"
+
+// The message number `step` away from `number`. Numbers are 32-bit and wrap around at
+// the ends of the range, where the base number of a damaged info block may put them.
+std::int32_t StepNumber(std::int32_t number, int step) {
+  return static_cast<std::int32_t>(std::int64_t{number} + step);
+}
+
+// Looks for the user's record in an open ".JLR"; *record is its number, or the number of
+// records when there is none, and `bytes` holds it when found.
+ErrorCode FindLastRead(SharedFile* file, std::int32_t user, std::int64_t* record,
+                       std::uint8_t* bytes, bool* found) {
+  *found = false;
+  *record = 0;
+  std::array<std::uint8_t, kLastReadChunk * kJamLastReadSize> chunk;
+  ShareSeek(file, 0);
+  for (;;) {
+    std::uint16_t got = 0;
+    ErrorCode code = ShareRead(file, chunk.data(), kLastReadChunk, &got);
+    if (code != kOk) return code;
+    for (std::uint16_t i = 0; i < got; ++i) {
+      const std::uint8_t* p = &chunk[i * kJamLastReadSize];
+      if (static_cast<std::int32_t>(GetLe32(p + kJamLrUserId)) == user) {
+        std::memcpy(bytes, p, kJamLastReadSize);
+        *found = true;
+        return kOk;
+      }
+      ++*record;
+    }
+    if (got < kLastReadChunk) return kOk;
+  }
+}
+
+}  // namespace
+
+void JamMessageBase::SeekFirst(std::int32_t number) {
+  current_ = StepNumber(std::max(number, BaseNumber()), -1);
+  SeekNext();
+}
+
+void JamMessageBase::SeekNext() {
+  const std::int32_t high = GetHighMsgNumber();
+  std::uint32_t toCrc = 0;
+  std::uint32_t offset = 0;
+  // Numbers whose index record points nowhere (purged by another program) are skipped.
+  do {
+    current_ = StepNumber(current_, 1);
+    seekFound_ = current_ >= BaseNumber() && current_ <= high;
+  } while (seekFound_ && IndexRecord(current_, &toCrc, &offset) && offset == kNoHeader);
+}
+
+void JamMessageBase::SeekPrevious() {
+  const std::int32_t high = GetHighMsgNumber();
+  std::uint32_t toCrc = 0;
+  std::uint32_t offset = 0;
+  do {
+    current_ = StepNumber(current_, -1);
+    seekFound_ = current_ >= BaseNumber() && current_ <= high;
+  } while (seekFound_ && IndexRecord(current_, &toCrc, &offset) && offset == kNoHeader);
+}
+
+bool JamMessageBase::SeekFound() { return seekFound_; }
+
+void JamMessageBase::FindFirstTo(std::string_view name, std::string_view otherName) {
+  searchName_[0] = CutText(name, kJamMaxSearchName);
+  searchName_[1] = CutText(otherName, kJamMaxSearchName);
+  for (int i = 0; i < 2; ++i) searchCrc_[i] = NameCrc(searchName_[i]);
+  SearchTo(BaseNumber());
+}
+
+void JamMessageBase::FindNextTo() { SearchTo(std::int64_t{current_} + 1); }
+
+void JamMessageBase::SearchTo(std::int64_t from) {
+  found_ = false;
+  const std::int32_t high = GetHighMsgNumber();
+  // Counted in 64 bits: `high` may be the last number of the 32-bit range.
+  for (std::int64_t next = std::max<std::int64_t>(from, BaseNumber()); next <= high; ++next) {
+    const auto number = static_cast<std::int32_t>(next);
+    std::uint32_t toCrc = 0;
+    std::uint32_t offset = 0;
+    if (!IndexRecord(number, &toCrc, &offset)) return;
+    bool crcMatches = false;
+    for (int i = 0; i < 2; ++i) {
+      crcMatches |= !searchName_[i].empty() && toCrc == searchCrc_[i];
+    }
+    // The CRC only narrows the search; the name in the header decides.
+    if (!crcMatches || !LoadHeader(number) || IsReceived() || IsDeleted()) continue;
+    const std::string to = LowerText(to_);
+    for (int i = 0; i < 2; ++i) {
+      if (!searchName_[i].empty() && to == LowerText(searchName_[i])) {
+        current_ = number;
+        found_ = true;
+        return;
+      }
+    }
+  }
+}
+
+void JamMessageBase::UpdateHeaderUnderLock(bool deleting) {
+  if (headerOffset_ == 0) return;
+  if (!LockBase()) {
+    lastError_ = kAccessDenied;
+    return;
+  }
+  ErrorCode code = kOk;
+  if (deleting) {
+    // Read afresh under the lock: another node may have changed the header meanwhile.
+    std::array<std::uint8_t, kJamHeaderSize> fixed;
+    std::uint16_t got = 0;
+    ShareSeek(&jhr_, headerOffset_);
+    code = ShareRead(&jhr_, fixed.data(), kJamHeaderSize, &got);
+    if (code == kOk && got < kJamHeaderSize) code = kShortRead;
+    const std::uint32_t attribute = GetLe32(&fixed[kJamHdrAttribute]);
+    if (code == kOk && (attribute & kJamAttrDeleted) == 0) {
+      PutLe32(&fixed[kJamHdrAttribute], attribute | kJamAttrDeleted);
+      ShareSeek(&jhr_, headerOffset_);
+      code = ShareWrite(&jhr_, fixed.data(), kJamHeaderSize);
+      if (code == kOk) {
+        const std::uint32_t active = Info(kJamInfoActiveMsgs);
+        if (active > 0) SetInfo(kJamInfoActiveMsgs, active - 1);
+        SetInfo(kJamInfoModCounter, Info(kJamInfoModCounter) + 1);
+      }
+    }
+    if (code == kOk) SetAttribute(kJamAttrDeleted, true);
+  } else {
+    ShareSeek(&jhr_, headerOffset_);
+    code = ShareWrite(&jhr_, header_.data(), kJamHeaderSize);
+    if (code == kOk) SetInfo(kJamInfoModCounter, Info(kJamInfoModCounter) + 1);
+  }
+  if (code != kOk) lastError_ = code;
+  (void)UnlockBase();
+}
+
+void JamMessageBase::RewriteHeader() { UpdateHeaderUnderLock(false); }
+
+void JamMessageBase::DeleteMessage() { UpdateHeaderUnderLock(true); }
+
+std::int32_t JamMessageBase::CountMessages() {
+  return static_cast<std::int32_t>(Info(kJamInfoActiveMsgs));
+}
+
+std::int32_t JamMessageBase::GetLastRead(std::int32_t user) {
+  SharedFile file;
+  ShareAssign(&file, basePath_ + ".JLR");
+  if (ShareReset(&file, kJamLastReadSize, kFileModeReadOnly) != kOk) return 0;
+  std::int64_t record = 0;
+  std::array<std::uint8_t, kJamLastReadSize> bytes;
+  bool found = false;
+  const ErrorCode code = FindLastRead(&file, user, &record, bytes.data(), &found);
+  (void)ShareClose(&file);
+  if (code != kOk || !found) return 0;
+  return static_cast<std::int32_t>(GetLe32(&bytes[kJamLrHighRead]));
+}
+
+void JamMessageBase::SetLastRead(std::int32_t user, std::int32_t number) {
+  if (!LockBase()) {
+    lastError_ = kAccessDenied;
+    return;
+  }
+  const std::string name = basePath_ + ".JLR";
+  SharedFile file;
+  ShareAssign(&file, name);
+  ErrorCode code = FileExists(name) ? ShareReset(&file, kJamLastReadSize, kFileModeShared)
+                                    : ShareRewrite(&file, kJamLastReadSize);
+  std::int64_t record = 0;
+  std::array<std::uint8_t, kJamLastReadSize> bytes{};
+  bool found = false;
+  if (code == kOk) code = FindLastRead(&file, user, &record, bytes.data(), &found);
+  if (code == kOk) {
+    if (!found) {
+      PutLe32(&bytes[kJamLrUserCrc], 0);
+      PutLe32(&bytes[kJamLrUserId], static_cast<std::uint32_t>(user));
+      PutLe32(&bytes[kJamLrLastRead], static_cast<std::uint32_t>(number));
+    }
+    PutLe32(&bytes[kJamLrHighRead], static_cast<std::uint32_t>(number));
+    ShareSeek(&file, record);
+    code = ShareWrite(&file, bytes.data(), 1);
+    if (code == kOk) FlushFile(file);
+  }
+  const ErrorCode closed = ShareClose(&file);
+  if (code == kOk) code = closed;
+  if (code != kOk) lastError_ = code;
+  (void)UnlockBase();
+}
+
+}  // namespace zok
