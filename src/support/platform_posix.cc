@@ -169,6 +169,25 @@ int SetLock(int fd, short type, std::int64_t start, std::int64_t length) {
   return result;
 }
 
+// Places all `count` bytes through `put`, one write(2)-like call at a time that may
+// place fewer, going on after EINTR and short counts; a call that places nothing means
+// the disk is full.
+template <typename Put>
+ErrorCode WriteAll(const void* buffer, std::size_t count, Put put) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = put(bytes + done, count - done, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapErrno(errno, true);
+    }
+    if (n == 0) return kDiskFull;
+    done += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
 class PosixPlatform final : public Platform {
  public:
   std::string ResolvePath(std::string_view path) override {
@@ -240,33 +259,15 @@ class PosixPlatform final : public Platform {
   }
 
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      ssize_t n = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return MapErrno(errno, true);
-      }
-      if (n == 0) return kDiskFull;
-      done += static_cast<std::size_t>(n);
-    }
-    return kOk;
+    return WriteAll(buffer, count, [&](const char* bytes, std::size_t left, std::size_t done) {
+      return ::pwrite(fd, bytes, left, static_cast<off_t>(offset + done));
+    });
   }
 
   ErrorCode Append(int fd, const void* buffer, std::size_t count) override {
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      ssize_t n = ::write(fd, bytes + done, count - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return MapErrno(errno, true);
-      }
-      if (n == 0) return kDiskFull;
-      done += static_cast<std::size_t>(n);
-    }
-    return kOk;
+    return WriteAll(buffer, count, [&](const char* bytes, std::size_t left, std::size_t) {
+      return ::write(fd, bytes, left);
+    });
   }
 
   ErrorCode Size(int fd, std::int64_t* size) override {
