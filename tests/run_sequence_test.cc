@@ -99,6 +99,55 @@ TEST_F(RunSequenceTest, SwitchesChooseTheMode) {
   }
 }
 
+TEST_F(RunSequenceTest, BadConfigurationLinesNeverStopTheRun) {
+  std::string config =
+      "rapath .\\\r\nralog RA.LOG\r\nreport\r\n"
+      "Calls\t10 1 20\r\n"    // a tab is part of the keyword: matches nothing
+      "frobnicate 1 2 3\r\n"  // unknown keyword
+      "  ; note\r\n"          // keyword ";"
+      "exclude lots\r\nmsgboard x\r\nratiofree -\r\nsubsec ?\r\n"
+      "calls 10 x 30\r\n"  // threshold 0: everybody at 10 goes to 30
+      "callssubject Calls\r\ncallstext c.txt\r\n" +
+      std::string(300, 'z') + "\r\n";                           // a line over 255 bytes
+  for (int i = 0; i < 60; ++i) config += "messages 1 1 2\r\n";  // more than 50 rules
+  WriteFile("zok.cfg", config);
+  WriteFile("c.txt", "x\r\n");
+  WriteUsers({{.name = "Joe"}});
+  const RunResult result = RunZok();
+  EXPECT_EQ(result.exitCode, 0) << result.console;
+  EXPECT_EQ(ReadUser(0).security(), 30);
+  EXPECT_NE(result.console.find("Joe upgraded from 10 to 30 [Calls => 0]"), std::string::npos)
+      << result.console;
+  // "msgboard x" gave board 1: the message went there.
+  EXPECT_TRUE(Exists("MSGINFO.BBS"));
+  EXPECT_EQ(ReadFile("MSGIDX.BBS"), std::string("\x01\x00\x01", 3));
+}
+
+TEST_F(RunSequenceTest, ConditionalMultinodeWithNothingFoundIsOffWithoutWarning) {
+  WriteFile("zok.cfg", "rapath .\\\r\nreport\r\nmultinode\r\nmultinode_conditional\r\n");
+  WriteUsers({});
+  RunResult result = RunZok();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.console.find("Settings: Allprocessing \n"), std::string::npos) << result.console;
+  EXPECT_EQ(result.console.find("Warning"), std::string::npos);
+
+  WriteFile("zok.cfg", "rapath .\\\r\nreport\r\nmultinode\r\n");
+  result = RunZok();
+  EXPECT_NE(result.console.find("Settings: Multinode Allprocessing \n"), std::string::npos)
+      << result.console;
+}
+
+TEST_F(RunSequenceTest, OnlyStatisticsRunsWriteTheScreen) {
+  WriteFile("zok.cfg", "rapath .\\\r\nstatscrn STATS\r\nexclude 100\r\n");
+  WriteUsers({{.name = "Joe", .calls = 3}});
+  ASSERT_EQ(RunZok("/U").exitCode, 0);
+  EXPECT_FALSE(Exists("STATS.ASC") || Exists("STATS.ANS") || Exists("STATS.AVT"));
+  ASSERT_EQ(RunZok().exitCode, 0);
+  EXPECT_NE(ReadFile("STATS.ASC").find("Total users:     1\r\n"), std::string::npos)
+      << ReadFile("STATS.ASC");
+  EXPECT_TRUE(Exists("STATS.ANS") && Exists("STATS.AVT"));
+}
+
 TEST_F(RunSequenceTest, MissingUserFileIsReportedAndNotLogged) {
   WriteConfig();
   const RunResult result = RunZok();
