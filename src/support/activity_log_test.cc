@@ -1,12 +1,11 @@
 #include "support/activity_log.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok {
@@ -21,21 +20,9 @@ class PinnedClock : public PlatformWrapper {
 
 class ActivityLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zok-log-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Path() const { return dir_ + "/LOG.TXT"; }
-  std::string Read() const {
-    std::ifstream in(Path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  void Write(const std::string& bytes) const { std::ofstream(Path(), std::ios::binary) << bytes; }
+  std::string Path() const { return scratch_ / "LOG.TXT"; }
+  std::string Read() const { return testing::ReadBytes(Path()); }
+  void Write(const std::string& bytes) const { testing::WriteBytes(Path(), bytes); }
   // Opens in `style`, writes "Processing users", closes; answers the file.
   std::string RunLog(LogStyle style) {
     ActivityLog log;
@@ -45,9 +32,10 @@ class ActivityLogTest : public ::testing::Test {
     return Read();
   }
 
+  testing::ScratchDir scratch_;
+  const std::string dir_ = scratch_.path();
   PinnedClock clock_;
   ScopedPlatform scoped_{clock_};
-  std::string dir_;
 };
 
 TEST_F(ActivityLogTest, EveryStyleNewFile) {

@@ -1,11 +1,11 @@
 #include "users/subscription_list.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "scratch_dir.h"
 
 namespace zok {
 namespace {
@@ -68,21 +68,13 @@ TEST(SubscriptionDateTest, MonthsMoveOnAndTheDayStays) {
 class SubscriptionFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zok-sub-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     settings_.sublist = dir_ + "/SUBS.TXT";
     settings_.subsec = 50;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Read() const {
-    std::ifstream in(settings_.sublist, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read() const { return testing::ReadBytes(settings_.sublist); }
 
-  std::string dir_;
+  testing::ScratchDir scratch_;
+  const std::string dir_ = scratch_.path();
   Settings settings_;
 };
 
