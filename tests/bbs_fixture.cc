@@ -81,16 +81,19 @@ RunResult RunCommand(const std::string& command) {
 
 }  // namespace
 
+// faketime -f stands the clock still at `when`: without it the clock ticks on from there,
+// and a run slowed down by a loaded machine would stamp its lines a second later.
 RunResult BbsFixture::RunZok(const std::string& args, const std::string& when) const {
-  return RunCommand("cd '" + dir_ + "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 faketime '" +
-                    when + "' " + ZOK_BINARY + " " + args + " 2>&1");
+  return RunCommand("cd '" + dir_ +
+                    "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '" + when +
+                    "' " + ZOK_BINARY + " " + args + " 2>&1");
 }
 
 RunResult BbsFixture::RunZokVia(const std::string& launcher, const std::string& args,
                                 const std::string& when) const {
   return RunCommand("trap '' XFSZ; cd '" + dir_ +
                     "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 " + launcher +
-                    " faketime '" + when + "' " + ZOK_BINARY + " " + args + " 2>&1");
+                    " faketime -f '" + when + "' " + ZOK_BINARY + " " + args + " 2>&1");
 }
 
 }  // namespace zok::testing
