@@ -7,9 +7,7 @@
 namespace zok {
 
 std::string TodayText(const DateTimeParts& date) {
-  const std::string year = IntToText(date.year, 4).substr(2);
-  return ReplaceChar(year + "-" + IntToText(date.month, 2) + "-" + IntToText(date.day, 2), ' ',
-                     '0');
+  return TwoDigitYear(date.year) + "-" + ZeroFilled(date.month, 2) + "-" + ZeroFilled(date.day, 2);
 }
 
 bool ReadLastRun(std::string_view path, std::string* lastRun, ErrorCode* error) {

@@ -17,9 +17,6 @@ const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 
 std::string TwoDigits(int value) { return ZeroFilled(static_cast<std::int16_t>(value), 2); }
 
-// The year without its first two characters: 1994 gives 94.
-std::string ShortYear(int year) { return std::to_string(year).substr(2); }
-
 std::string DayName(int dayOfWeek) {
   return (dayOfWeek >= 0 && dayOfWeek <= 6) ? kDayNames[dayOfWeek] : "???";
 }
@@ -88,7 +85,7 @@ ErrorCode ActivityLog::Open(std::string_view path, LogStyle style, bool blankLin
   switch (style_) {
     case LogStyle::kRemoteAccess:
       return WriteRaw("----------  " + DayName(now.dayOfWeek) + " " + TwoDigits(now.day) + " " +
-                      MonthAbbrev(now.month) + " " + ShortYear(now.year) + ", " + programName_);
+                      MonthAbbrev(now.month) + " " + TwoDigitYear(now.year) + ", " + programName_);
     case LogStyle::kOpus:
       return Write("Begin");
     case LogStyle::kDashedDate:
@@ -115,9 +112,9 @@ std::string ActivityLog::FormatLine(const DateTimeParts& now, std::string_view t
     case LogStyle::kOpus:
       return "> " + shortDate + " " + longTime + " " + programId_ + " " + body;
     case LogStyle::kBanner:
-      return shortDate + "-" + ShortYear(now.year) + " " + shortTime + "  " + body;
+      return shortDate + "-" + TwoDigitYear(now.year) + " " + shortTime + "  " + body;
     case LogStyle::kOnline:
-      return TwoDigits(now.month) + "/" + TwoDigits(now.day) + "/" + ShortYear(now.year) + " " +
+      return TwoDigits(now.month) + "/" + TwoDigits(now.day) + "/" + TwoDigitYear(now.year) + " " +
              shortTime + "  " + body;
   }
   return body;

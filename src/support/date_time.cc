@@ -64,10 +64,13 @@ DateTimeParts UnpackDateTime(PackedDateTime packed) {
   return parts;
 }
 
+std::string TwoDigitYear(int year) {
+  return ZeroFilled(static_cast<std::int16_t>(year), 4).substr(2, 2);
+}
+
 std::string DosDateText(PackedDateTime packed) {
   const DateTimeParts parts = UnpackDateTime(packed);
-  return TwoDigits(parts.month) + "-" + TwoDigits(parts.day) + "-" +
-         ZeroFilled(parts.year, 4).substr(2, 2);
+  return TwoDigits(parts.month) + "-" + TwoDigits(parts.day) + "-" + TwoDigitYear(parts.year);
 }
 
 std::string DosTimeText(PackedDateTime packed) {

@@ -29,6 +29,8 @@ PackedDateTime PackDateTime(const DateTimeParts& parts);
 /// Unpacks; the second is always even and dayOfWeek is 0.
 DateTimeParts UnpackDateTime(PackedDateTime packed);
 
+/// The year written as four digits without its first two: 1994 gives "94", 2000 "00".
+std::string TwoDigitYear(int year);
 /// "MM-DD-YY", always 8 characters.
 std::string DosDateText(PackedDateTime packed);
 /// "HH:MM:SS", always 8 characters.

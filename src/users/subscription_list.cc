@@ -106,9 +106,8 @@ std::string SubscriptionEndDate(const DateTimeParts& runDate, std::uint8_t month
     month -= 12;
     ++year;
   }
-  const std::string yearText = IntToText(static_cast<std::int16_t>(year), 4);
   return ZeroFilled(static_cast<std::int16_t>(month), 2) + "-" + ZeroFilled(runDate.day, 2) + "-" +
-         ReplaceChar(yearText.substr(yearText.size() - 2), ' ', '0');
+         TwoDigitYear(year);
 }
 
 }  // namespace zok
