@@ -67,4 +67,8 @@ void ConsoleStatus(std::string_view text) {
   ConsoleLine(line);
 }
 
+void Diagnostic(std::string_view text) {
+  Platform::Get().WriteDiagnostic(Cp437ToUtf8(text) + "\n");
+}
+
 }  // namespace zok

@@ -22,6 +22,10 @@ void ConsoleWrite(std::string_view text);
 void ConsoleLine(std::string_view text);
 /// Writes the character 254, the text and a line end.
 void ConsoleStatus(std::string_view text);
+/// Writes one line of ZOK's own diagnostics to standard error ("zok: " is not added;
+/// the text says which file and why). Code page 437 bytes are converted like the
+/// console's.
+void Diagnostic(std::string_view text);
 
 }  // namespace zok
 

@@ -88,6 +88,9 @@ class Platform {
   virtual void SleepMs(int milliseconds) = 0;
   /// Writes bytes (already UTF-8) to standard output.
   virtual void WriteConsole(std::string_view bytes) = 0;
+  /// Writes bytes (already UTF-8) to standard error: ZOK's own diagnostics, which
+  /// never mix with the console lines a batch file or a log may depend on.
+  virtual void WriteDiagnostic(std::string_view bytes) = 0;
   /// "NFS" or "SMB" when the current directory is on such a network file system,
   /// empty otherwise.
   virtual std::string NetworkFileSystem() = 0;
@@ -135,6 +138,7 @@ class PlatformWrapper : public Platform {
   DateTimeParts Now() override { return target_.Now(); }
   void SleepMs(int milliseconds) override { target_.SleepMs(milliseconds); }
   void WriteConsole(std::string_view bytes) override { target_.WriteConsole(bytes); }
+  void WriteDiagnostic(std::string_view bytes) override { target_.WriteDiagnostic(bytes); }
   std::string NetworkFileSystem() override { return target_.NetworkFileSystem(); }
 
  protected:

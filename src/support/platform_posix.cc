@@ -372,15 +372,9 @@ class PosixPlatform final : public Platform {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 
-  void WriteConsole(std::string_view bytes) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere else to report it
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  void WriteConsole(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes); }
+
+  void WriteDiagnostic(std::string_view bytes) override { WriteAll(STDERR_FILENO, bytes); }
 
   std::string NetworkFileSystem() override {
     struct statfs info;
@@ -392,6 +386,17 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // Standard output and standard error have nowhere else to report a failure to.
+  static void WriteAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
   std::mt19937 random_{std::random_device{}()};
 };
 
