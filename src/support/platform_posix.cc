@@ -372,9 +372,9 @@ class PosixPlatform final : public Platform {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 
-  void WriteConsole(std::string_view bytes) override { WriteAll(STDOUT_FILENO, bytes); }
+  void WriteConsole(std::string_view bytes) override { WriteStream(STDOUT_FILENO, bytes); }
 
-  void WriteDiagnostic(std::string_view bytes) override { WriteAll(STDERR_FILENO, bytes); }
+  void WriteDiagnostic(std::string_view bytes) override { WriteStream(STDERR_FILENO, bytes); }
 
   std::string NetworkFileSystem() override {
     struct statfs info;
@@ -387,7 +387,7 @@ class PosixPlatform final : public Platform {
 
  private:
   // Standard output and standard error have nowhere else to report a failure to.
-  static void WriteAll(int fd, std::string_view bytes) {
+  static void WriteStream(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
