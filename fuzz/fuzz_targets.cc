@@ -289,7 +289,8 @@ int FuzzConfigReader(const std::uint8_t* data, std::size_t size) {
   Check(ReadLines(path) == ExpectedLines(bytes), "line reader lines differ from the file's");
 
   Settings settings;
-  const Outcome outcome = ReadSettings(path, RunMode::kAllProcessing, &settings);
+  LineNotes notes;
+  const Outcome outcome = ReadSettings(path, RunMode::kAllProcessing, &settings, &notes);
   Check(outcome.ok(), "ReadSettings stopped on a readable file");
   for (const auto* rules : {&settings.callsRules, &settings.uploadRules, &settings.messageRules,
                             &settings.ratioRules}) {
@@ -303,6 +304,13 @@ int FuzzConfigReader(const std::uint8_t* data, std::size_t size) {
             settings.areaId[0] == settings.msgtype,
         "areaId not the type letter and at most 255 characters");
   Check(settings.subMonths == kDefaultSubMonths, "subMonths changed by the file");
+  int lastLine = 0;
+  for (const LineNote& note : notes) {
+    Check(!note.text.empty(), "a note without text");
+    if (note.kind == LineNoteKind::kStop) continue;  // the location check comes last
+    Check(note.line > lastLine, "notes out of file order or two for one line");
+    lastLine = note.line;
+  }
   return 0;
 }
 
@@ -348,8 +356,9 @@ int FuzzSubscriptionList(const std::uint8_t* data, std::size_t size) {
         continue;
       }
       SubscriptionEntry parsed;
-      Check(ParseSubscriptionLine(line.text, settings, &parsed),
-            "kept line of a long name read as an entry");
+      std::string refusal;
+      Check(ParseSubscriptionLine(line.text, settings, &parsed, &refusal),
+            "kept line past the 100th entry read as an entry");
       const SubscriptionEntry& again = second.entries[back.entry];
       Check(
           again.name == parsed.name && again.level == parsed.level && again.months == parsed.months,
@@ -357,7 +366,7 @@ int FuzzSubscriptionList(const std::uint8_t* data, std::size_t size) {
       continue;
     }
     const SubscriptionEntry& entry = first.entries[line.entry];
-    if (FormatSubscriptionLine(entry, settings).empty()) continue;
+    if (!entry.nameCut && FormatSubscriptionLine(entry, settings).empty()) continue;
     Check(next < second.lines.size(), "entry missing after the rewrite");
     if (next >= second.lines.size()) return 0;
     const SubscriptionList::Line& back = second.lines[next++];
@@ -369,7 +378,8 @@ int FuzzSubscriptionList(const std::uint8_t* data, std::size_t size) {
     const SubscriptionEntry& again = second.entries[back.entry];
     Check(again.name == entry.name, "entry name changed by the rewrite");
     Check(again.level == entry.level, "entry level changed by the rewrite");
-    Check(again.months == (entry.months == 0 ? settings.subMonths : entry.months),
+    // An entry whose name was cut goes back as read, /M0 and all.
+    Check(again.months == (entry.months == 0 && !entry.nameCut ? settings.subMonths : entry.months),
           "entry months changed by the rewrite");
   }
   Check(next == second.lines.size(), "the rewrite added lines");

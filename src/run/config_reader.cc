@@ -1,6 +1,8 @@
 #include "run/config_reader.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "support/console.h"
 #include "support/line_reader.h"
@@ -10,55 +12,102 @@ namespace zok {
 
 namespace {
 
-// The number of a value, or `fallback` when it is not a valid number; low 16 bits.
-std::uint16_t NumberOr(std::string_view value, std::uint16_t fallback) {
+// Where the notes of one line go.
+class LineNoteTaker {
+ public:
+  LineNoteTaker(int line, LineNotes* notes) : line_(line), notes_(notes) {}
+  void Warn(std::string text) { Add(LineNoteKind::kWarning, std::move(text)); }
+  void Refuse(std::string text) { Add(LineNoteKind::kRefused, std::move(text)); }
+
+ private:
+  void Add(LineNoteKind kind, std::string text) {
+    if (notes_ != nullptr) notes_->push_back({kind, line_, std::move(text)});
+  }
+  int line_;
+  LineNotes* notes_;
+};
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The number of a value kept in 16 bits, or `fallback` when it does not parse. A number
+// outside low..high is kept as its low 16 bits, as ever, but the sysop hears of it.
+std::uint16_t WordOr(std::string_view value, std::uint16_t fallback, std::int32_t low,
+                     std::int32_t high, LineNoteTaker* notes) {
   std::int32_t number;
-  if (!ParseNumber(value, &number)) return fallback;
-  return static_cast<std::uint16_t>(number);
+  if (!ParseNumber(value, &number)) {
+    notes->Warn("number " + Quoted(value) + " does not parse; read as " + std::to_string(fallback));
+    return fallback;
+  }
+  const auto word = static_cast<std::uint16_t>(number);
+  if (number < low || number > high) {
+    const std::int32_t taken = low < 0 ? static_cast<std::int16_t>(word) : word;
+    notes->Warn("number " + std::to_string(number) + " is out of range " + std::to_string(low) +
+                "-" + std::to_string(high) + "; read as " + std::to_string(taken));
+  }
+  return word;
 }
 
-// Takes the text before the first blank of *rest as a number and removes it, the
-// blank and the blanks after it. Without a blank the part is empty and nothing goes.
-std::uint16_t TakeRulePart(std::string_view* rest) {
+std::uint16_t UnsignedWordOr(std::string_view value, std::uint16_t fallback,
+                             LineNoteTaker* notes) {
+  return WordOr(value, fallback, 0, 65535, notes);
+}
+
+// Takes the text before the first blank of *rest and removes it, the blank and the
+// blanks after it. Without a blank the part is empty and nothing goes.
+std::string_view TakeRulePart(std::string_view* rest) {
   const std::size_t blank = rest->find(' ');
-  if (blank == std::string_view::npos) return 0;
-  const std::uint16_t number = NumberOr(rest->substr(0, blank), 0);
+  if (blank == std::string_view::npos) return {};
+  const std::string_view part = rest->substr(0, blank);
   rest->remove_prefix(blank + 1);
   while (!rest->empty() && rest->front() == ' ') rest->remove_prefix(1);
-  return number;
+  return part;
 }
 
-void AddRule(std::vector<LevelRule>* rules, std::string_view value) {
-  if (rules->size() >= kMaxRulesPerList) return;
-  rules->push_back(ParseLevelRule(value));
+std::string JoinedList(const std::vector<std::string>& parts) {
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
 }
 
-}  // namespace
-
-bool ParseConfigLine(std::string_view line, std::string* keyword, std::string* value) {
-  if (line.empty() || line.front() == ';') return false;
-  const std::string trimmed = StripBoth(line, ' ');
-  if (trimmed.empty()) return false;
-  const std::size_t blank = trimmed.find(' ');
-  if (blank == std::string::npos) {
-    *keyword = LowerText(trimmed);
-    value->clear();
-  } else {
-    *keyword = LowerText(trimmed.substr(0, blank));
-    *value = StripLeading(std::string_view(trimmed).substr(blank + 1), ' ');
+void AddRule(std::string_view keyword, std::string_view value, std::vector<LevelRule>* rules,
+             LineNoteTaker* notes) {
+  if (rules->size() >= kMaxRulesPerList) {
+    notes->Warn(std::string(keyword) + " already holds 50 rules; line ignored");
+    return;
   }
-  return true;
+  const RuleReading reading = ReadLevelRule(value);
+  if (!reading.refusal.empty()) {
+    notes->Refuse(reading.refusal + "; " + std::string(keyword) + " rule not used");
+    return;
+  }
+  if (!reading.warning.empty()) notes->Warn(reading.warning);
+  rules->push_back(reading.rule);
 }
 
-LevelRule ParseLevelRule(std::string_view value) {
-  LevelRule rule;
-  rule.fromLevel = TakeRulePart(&value);
-  rule.threshold = TakeRulePart(&value);
-  rule.toLevel = NumberOr(value, 0);
-  return rule;
+void SetSubsec(std::string_view value, Settings* s, LineNoteTaker* notes) {
+  std::int32_t number;
+  if (ParseNumber(value, &number) && !IsSecurityLevel(number)) {
+    notes->Refuse(LevelOutOfRange("subsec", number) + "; line not used");
+    s->subsecRefused = true;
+    return;
+  }
+  s->subsec = UnsignedWordOr(value, 0, notes);
+  s->subsecRefused = false;
 }
 
-void ApplyConfigLine(std::string_view keyword, std::string_view value, Settings* s) {
+void SetMsgtype(std::string_view value, Settings* s, LineNoteTaker* notes) {
+  const std::string letter = UpperText(value.substr(0, 1));
+  if (letter == "H" || letter == "J") {
+    s->msgtype = letter[0];
+  } else {
+    notes->Warn("msgtype " + Quoted(value) + " is neither H nor J; line ignored");
+  }
+}
+
+// Applies a line of a known keyword; answers false, having changed nothing, for any
+// other keyword.
+bool ApplyKnownKeyword(std::string_view keyword, std::string_view value, Settings* s,
+                       LineNoteTaker* notes) {
   struct TextKeyword {
     std::string_view keyword;
     std::string Settings::*field;
@@ -79,7 +128,7 @@ void ApplyConfigLine(std::string_view keyword, std::string_view value, Settings*
   for (const TextKeyword& text : kTexts) {
     if (keyword == text.keyword) {
       s->*text.field = std::string(value);
-      return;
+      return true;
     }
   }
 
@@ -94,24 +143,107 @@ void ApplyConfigLine(std::string_view keyword, std::string_view value, Settings*
   } else if (keyword == "private") {
     s->privateMessages = true;
   } else if (keyword == "exclude") {
-    s->exclude = NumberOr(value, 64001);
+    s->exclude = UnsignedWordOr(value, 64001, notes);
   } else if (keyword == "msgtype") {
-    const std::string letter = UpperText(value.substr(0, 1));
-    if (letter == "H" || letter == "J") s->msgtype = letter[0];
+    SetMsgtype(value, s, notes);
   } else if (keyword == "msgboard") {
-    s->msgboard = static_cast<std::int16_t>(NumberOr(value, 1));
+    s->msgboard = static_cast<std::int16_t>(WordOr(value, 1, -32768, 32767, notes));
   } else if (keyword == "ratiofree") {
-    s->ratiofree = NumberOr(value, 0);
+    s->ratiofree = UnsignedWordOr(value, 0, notes);
   } else if (keyword == "subsec") {
-    s->subsec = NumberOr(value, 0);
+    SetSubsec(value, s, notes);
   } else if (keyword == "calls") {
-    AddRule(&s->callsRules, value);
+    AddRule(keyword, value, &s->callsRules, notes);
   } else if (keyword == "uploadk") {
-    AddRule(&s->uploadRules, value);
+    AddRule(keyword, value, &s->uploadRules, notes);
   } else if (keyword == "messages") {
-    AddRule(&s->messageRules, value);
+    AddRule(keyword, value, &s->messageRules, notes);
   } else if (keyword == "ratio") {
-    AddRule(&s->ratioRules, value);
+    AddRule(keyword, value, &s->ratioRules, notes);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Why a keyword matched nothing, as far as it can be told.
+std::string UnknownKeywordText(std::string_view keyword) {
+  if (keyword.front() == ';') {
+    return "\";\" after blanks does not start a comment; line ignored";
+  }
+  if (const std::size_t tab = keyword.find('\t'); tab != std::string_view::npos) {
+    const std::string_view before = keyword.substr(0, tab);
+    Settings scratch;
+    LineNoteTaker silent(0, nullptr);
+    if (!before.empty() && ApplyKnownKeyword(before, "", &scratch, &silent)) {
+      return "keyword " + Quoted(before) +
+             " is followed by a tab; only a blank separates a keyword from its value; line "
+             "ignored";
+    }
+    return "unknown keyword " + Quoted(before) + " (a tab follows it); line ignored";
+  }
+  return "unknown keyword " + Quoted(keyword) + "; line ignored";
+}
+
+}  // namespace
+
+bool ParseConfigLine(std::string_view line, std::string* keyword, std::string* value) {
+  if (line.empty() || line.front() == ';') return false;
+  const std::string trimmed = StripBoth(line, ' ');
+  if (trimmed.empty()) return false;
+  const std::size_t blank = trimmed.find(' ');
+  if (blank == std::string::npos) {
+    *keyword = LowerText(trimmed);
+    value->clear();
+  } else {
+    *keyword = LowerText(trimmed.substr(0, blank));
+    *value = StripLeading(std::string_view(trimmed).substr(blank + 1), ' ');
+  }
+  return true;
+}
+
+RuleReading ReadLevelRule(std::string_view value) {
+  RuleReading reading;
+  const std::string_view from = TakeRulePart(&value);
+  const std::string_view threshold = TakeRulePart(&value);
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::uint16_t* field;
+    bool level;
+  } parts[] = {
+      {"fromLevel", from, &reading.rule.fromLevel, true},
+      {"threshold", threshold, &reading.rule.threshold, false},
+      {"toLevel", value, &reading.rule.toLevel, true},
+  };
+  std::vector<std::string> faults, outOfRange;
+  for (const auto& part : parts) {
+    std::int32_t number;
+    if (!ParseNumber(part.text, &number)) {
+      faults.push_back(part.text.empty() ? std::string(part.name) + " missing"
+                                         : std::string(part.name) + " " + Quoted(part.text) +
+                                               " does not parse");
+      *part.field = 0;
+      continue;
+    }
+    *part.field = static_cast<std::uint16_t>(number);
+    if (IsSecurityLevel(number)) continue;
+    (part.level ? outOfRange : faults).push_back(LevelOutOfRange(part.name, number));
+  }
+  reading.refusal = JoinedList(outOfRange);
+  if (!faults.empty()) {
+    const LevelRule& rule = reading.rule;
+    reading.warning = JoinedList(faults) + "; rule read as " + std::to_string(rule.fromLevel) +
+                      " " + std::to_string(rule.threshold) + " " + std::to_string(rule.toLevel);
+  }
+  return reading;
+}
+
+void ApplyConfigLine(std::string_view keyword, std::string_view value, int lineNumber,
+                     Settings* settings, LineNotes* notes) {
+  LineNoteTaker taker(lineNumber, notes);
+  if (!ApplyKnownKeyword(keyword, value, settings, &taker)) {
+    taker.Warn(UnknownKeywordText(keyword));
   }
 }
 
@@ -135,7 +267,22 @@ void DeriveSettings(RunMode mode, Settings* s) {
   }
 }
 
-Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings) {
+void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine,
+                       LineNotes* notes) {
+  const bool hudson = settings.msgtype == 'H';
+  std::string_view location = hudson ? settings.rapath : settings.msgpath;
+  // The Hudson directory gets its backslash back once cut, so that one does not count.
+  if (hudson && location.ends_with('\\')) location.remove_suffix(1);
+  if (location.size() <= kMaxBaseLocation) return;
+  notes->push_back({LineNoteKind::kStop, hudson ? rapathLine : msgpathLine,
+                    std::string(hudson ? "rapath" : "msgpath") + " is " +
+                        std::to_string(location.size()) +
+                        " characters long, but a message base location holds " +
+                        std::to_string(kMaxBaseLocation) + ": " + std::string(location)});
+}
+
+Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings, LineNotes* notes) {
+  notes->clear();
   LineReader reader;
   if (reader.Open(path) != kOk) {
     ConsoleStatus(" Configuration file (ZOK.CFG) not present");
@@ -145,18 +292,24 @@ Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings) {
   settings->uploadRules.clear();
   settings->messageRules.clear();
   settings->ratioRules.clear();
+  int lineNumber = 0, rapathLine = 0, msgpathLine = 0;
   while (!reader.AtEnd()) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) {
       return IoFailure(code, "reading", path);
     }
+    ++lineNumber;
     std::string keyword, value;
-    if (ParseConfigLine(line, &keyword, &value)) ApplyConfigLine(keyword, value, settings);
+    if (!ParseConfigLine(line, &keyword, &value)) continue;
+    ApplyConfigLine(keyword, value, lineNumber, settings, notes);
+    if (keyword == "rapath") rapathLine = lineNumber;
+    if (keyword == "msgpath") msgpathLine = lineNumber;
   }
   if (const ErrorCode code = reader.Close(); code != kOk) {
     return IoFailure(code, "closing", path);
   }
   DeriveSettings(mode, settings);
+  CheckBaseLocation(*settings, rapathLine, msgpathLine, notes);
   return Outcome::Continue();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/line_note.h"
 #include "support/outcome.h"
 #include "support/settings.h"
 
@@ -18,20 +19,41 @@ inline constexpr std::string_view kConfigFileName = "zok.cfg";
 /// a blank; a tab is an ordinary character.
 [[nodiscard]] bool ParseConfigLine(std::string_view line, std::string* keyword, std::string* value);
 
-/// Applies one keyword line to the settings; unknown keywords are ignored.
-void ApplyConfigLine(std::string_view keyword, std::string_view value, Settings* settings);
+/// Applies one keyword line (line `lineNumber` of the file) to the settings. Values are
+/// taken as ever (an unknown keyword is ignored, a number that does not parse takes its
+/// fallback); what the sysop probably did not mean is added to *notes: a warning, or a
+/// refusal when the line names a level out of range and is not used.
+void ApplyConfigLine(std::string_view keyword, std::string_view value, int lineNumber,
+                     Settings* settings, LineNotes* notes);
 
-/// Parses the three numbers of a rule line; a part that is not a valid number gives 0.
-LevelRule ParseLevelRule(std::string_view value);
+/// A rule line's value as read: fromLevel, threshold and toLevel, a part that is not a
+/// valid number giving 0 and a threshold keeping its low 16 bits; and what was wrong.
+struct RuleReading {
+  LevelRule rule;
+  std::string warning;  // parts that do not parse, a threshold out of range; "" if none
+  std::string refusal;  // fromLevel or toLevel out of range: not a rule to use; "" if none
+};
+RuleReading ReadLevelRule(std::string_view value);
 
 /// The values computed from the others once the file is read, in their fixed order:
 /// rapath's trailing "\", statisticsActive, the active flags, msgname, areaId.
 void DeriveSettings(RunMode mode, Settings* settings);
 
+/// The longest message base location kept whole: rapath without its trailing "\" for
+/// a Hudson base, msgpath for a JAM base.
+inline constexpr std::size_t kMaxBaseLocation = 124;
+
+/// Adds a note that stops the run when the message base location of the settings is
+/// longer than a base keeps: its messages would go where no node reads them.
+void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine,
+                       LineNotes* notes);
+
 /// Reads `path` (zok.cfg in the current directory, found in any case) into *settings,
-/// which holds the defaults, then derives. A missing file writes its console line and
-/// stops the run with 1; a read error stops it with the error's number.
-Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings);
+/// which holds the defaults, then derives; *notes gets what the sysop should hear about
+/// the file's lines, in file order, and last the location check. A missing file writes
+/// its console line and stops the run with 1; a read error stops it with the error's
+/// number.
+Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings, LineNotes* notes);
 
 }  // namespace zok
 

@@ -4,17 +4,32 @@
 
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace zok {
 namespace {
 
-Settings Apply(const std::vector<std::string>& lines, RunMode mode = RunMode::kAllProcessing) {
+Settings Apply(const std::vector<std::string>& lines, RunMode mode = RunMode::kAllProcessing,
+               LineNotes* notes = nullptr) {
   Settings settings;
+  LineNotes ignored;
+  int number = 0;
   for (const std::string& line : lines) {
     std::string keyword, value;
-    if (ParseConfigLine(line, &keyword, &value)) ApplyConfigLine(keyword, value, &settings);
+    ++number;
+    if (ParseConfigLine(line, &keyword, &value)) {
+      ApplyConfigLine(keyword, value, number, &settings, notes != nullptr ? notes : &ignored);
+    }
   }
   DeriveSettings(mode, &settings);
   return settings;
+}
+
+// The notes of one line alone.
+LineNotes NotesOf(const std::string& line) {
+  LineNotes notes;
+  (void)Apply({line}, RunMode::kAllProcessing, &notes);
+  return notes;
 }
 
 TEST(ConfigLineTest, SplitsKeywordAndValue) {
@@ -44,25 +59,164 @@ TEST(ConfigLineTest, SplitsKeywordAndValue) {
   }
 }
 
-TEST(ConfigLineTest, RuleValuesTakeZeroForMissingOrInvalidParts) {
+TEST(ConfigLineTest, RuleValuesTakeZeroForMissingOrInvalidPartsAndRefuseLevelsOutOfRange) {
   const struct {
     const char* value;
     std::uint16_t from, threshold, to;
+    const char* warning;
+    const char* refusal;
   } cases[] = {
-      {"10 200 20", 10, 200, 20},
-      {"10   200    20", 10, 200, 20},
-      {"10 20", 10, 0, 20},
-      {"30", 0, 0, 30},
-      {"x 200 20", 0, 200, 20},
-      {"10 200 20 5", 10, 200, 0},
-      {"$10 70000 -1", 16, 4464, 65535},
-      {"", 0, 0, 0},
+      {"10 200 20", 10, 200, 20, "", ""},
+      {"10   200    20", 10, 200, 20, "", ""},
+      {"$10 $C8 65535", 16, 200, 65535, "", ""},
+      {"10 20", 10, 0, 20, "threshold missing; rule read as 10 0 20", ""},
+      {"30", 0, 0, 30, "fromLevel missing, threshold missing; rule read as 0 0 30", ""},
+      {"x 200 20", 0, 200, 20, "fromLevel \"x\" does not parse; rule read as 0 200 20", ""},
+      {"10 2OO 20", 10, 0, 20, "threshold \"2OO\" does not parse; rule read as 10 0 20", ""},
+      {"10 200 20 5", 10, 200, 0, "toLevel \"20 5\" does not parse; rule read as 10 200 0", ""},
+      {"10 70000 20", 10, 4464, 20,
+       "threshold 70000 is out of range 0-65535; rule read as 10 4464 20", ""},
+      {"", 0, 0, 0, "fromLevel missing, threshold missing, toLevel missing; rule read as 0 0 0", ""},
+      // A level out of range refuses the rule; its low 16 bits would be another level.
+      {"10 200 70000", 10, 200, 4464, "", "toLevel 70000 is out of range 0-65535"},
+      {"-5 1 -1", 65531, 1, 65535, "",
+       "fromLevel -5 is out of range 0-65535, toLevel -1 is out of range 0-65535"},
+      {"$10 70000 -1", 16, 4464, 65535,
+       "threshold 70000 is out of range 0-65535; rule read as 16 4464 65535",
+       "toLevel -1 is out of range 0-65535"},
   };
   for (const auto& c : cases) {
-    const LevelRule rule = ParseLevelRule(c.value);
-    EXPECT_EQ(rule.fromLevel, c.from) << c.value;
-    EXPECT_EQ(rule.threshold, c.threshold) << c.value;
-    EXPECT_EQ(rule.toLevel, c.to) << c.value;
+    const RuleReading reading = ReadLevelRule(c.value);
+    EXPECT_EQ(reading.rule.fromLevel, c.from) << c.value;
+    EXPECT_EQ(reading.rule.threshold, c.threshold) << c.value;
+    EXPECT_EQ(reading.rule.toLevel, c.to) << c.value;
+    EXPECT_EQ(reading.warning, c.warning) << c.value;
+    EXPECT_EQ(reading.refusal, c.refusal) << c.value;
+  }
+}
+
+TEST(ConfigNoteTest, EachDoubtfulLineGetsOneNoteAndKeepsItsValue) {
+  const struct {
+    const char* line;
+    LineNoteKind kind;
+    const char* text;  // "" for no note
+  } cases[] = {
+      {"calls 10 200 20", LineNoteKind::kWarning, ""},
+      {"multinode yes", LineNoteKind::kWarning, ""},
+      {"calsl 10 200 20", LineNoteKind::kWarning, "unknown keyword \"calsl\"; line ignored"},
+      {"Calls\t10 200 20", LineNoteKind::kWarning,
+       "keyword \"calls\" is followed by a tab; only a blank separates a keyword from its "
+       "value; line ignored"},
+      {"nonsense\tx", LineNoteKind::kWarning,
+       "unknown keyword \"nonsense\" (a tab follows it); line ignored"},
+      {"  ; note", LineNoteKind::kWarning,
+       "\";\" after blanks does not start a comment; line ignored"},
+      {"calls 10 2OO 20", LineNoteKind::kWarning,
+       "threshold \"2OO\" does not parse; rule read as 10 0 20"},
+      {"exclude lots", LineNoteKind::kWarning, "number \"lots\" does not parse; read as 64001"},
+      {"exclude 70000", LineNoteKind::kWarning,
+       "number 70000 is out of range 0-65535; read as 4464"},
+      {"msgboard x", LineNoteKind::kWarning, "number \"x\" does not parse; read as 1"},
+      {"msgboard 40000", LineNoteKind::kWarning,
+       "number 40000 is out of range -32768-32767; read as -25536"},
+      {"ratiofree -", LineNoteKind::kWarning, "number \"-\" does not parse; read as 0"},
+      {"subsec ?", LineNoteKind::kWarning, "number \"?\" does not parse; read as 0"},
+      {"msgtype F", LineNoteKind::kWarning, "msgtype \"F\" is neither H nor J; line ignored"},
+      {"ratio 10 5 70000", LineNoteKind::kRefused,
+       "toLevel 70000 is out of range 0-65535; ratio rule not used"},
+      {"uploadk -5 100 20", LineNoteKind::kRefused,
+       "fromLevel -5 is out of range 0-65535; uploadk rule not used"},
+      {"subsec 70000", LineNoteKind::kRefused,
+       "subsec 70000 is out of range 0-65535; line not used"},
+  };
+  for (const auto& c : cases) {
+    const LineNotes notes = NotesOf(c.line);
+    if (std::string(c.text).empty()) {
+      EXPECT_TRUE(notes.empty()) << c.line;
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 1u) << c.line;
+    EXPECT_EQ(notes[0].kind, c.kind) << c.line;
+    EXPECT_EQ(notes[0].line, 1) << c.line;
+    EXPECT_EQ(notes[0].text, c.text) << c.line;
+  }
+  EXPECT_EQ(FormatLineNote("zok.cfg", {LineNoteKind::kWarning, 7, "x"}), "zok.cfg line 7: x");
+}
+
+TEST(ConfigNoteTest, RefusedLinesAreNotUsed) {
+  LineNotes notes;
+  Settings s = Apply({"subsec 40", "subsec 70000", "calls 10 5 70000", "calls 10 5 20",
+                      "ratio -1 5 10", "messages 1 2 3"},
+                     RunMode::kAllProcessing, &notes);
+  EXPECT_EQ(s.subsec, 40);
+  EXPECT_TRUE(s.subsecRefused);
+  ASSERT_EQ(s.callsRules.size(), 1u);
+  EXPECT_EQ(s.callsRules[0].toLevel, 20);
+  EXPECT_TRUE(s.ratioRules.empty());
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].line, 2);
+  EXPECT_EQ(notes[1].line, 3);
+  EXPECT_EQ(notes[2].line, 5);
+
+  // A later subsec line that is a level is used again.
+  s = Apply({"subsec 70000", "subsec 60"});
+  EXPECT_EQ(s.subsec, 60);
+  EXPECT_FALSE(s.subsecRefused);
+}
+
+// Reads `lines` as zok.cfg through ReadSettings, CR LF ended; answers the notes.
+LineNotes ReadNotes(const std::vector<std::string>& lines) {
+  testing::ScratchDir scratch;
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  testing::WriteBytes(scratch / "zok.cfg", text);
+  Settings settings;
+  LineNotes notes;
+  EXPECT_TRUE(ReadSettings(scratch / "zok.cfg", RunMode::kAllProcessing, &settings, &notes).ok());
+  return notes;
+}
+
+TEST(ConfigFileTest, NotesCountEveryLineOfTheFile) {
+  const LineNotes notes =
+      ReadNotes({"; comment", "", "rapath /bbs", "   ", "calsl 1 2 3", "calls 1 2 -3"});
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(FormatLineNote("zok.cfg", notes[0]),
+            "zok.cfg line 5: unknown keyword \"calsl\"; line ignored");
+  EXPECT_EQ(notes[1].kind, LineNoteKind::kRefused);
+  EXPECT_EQ(notes[1].line, 6);
+}
+
+TEST(ConfigFileTest, BaseLocationLongerThanABaseKeepsStopsTheRun) {
+  const std::string dir124 = "/" + std::string(123, 'd');
+  const std::string dir125 = dir124 + "e";
+  const struct {
+    std::vector<std::string> lines;
+    int stopLine;  // 0: no note
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {{"rapath " + dir124}, 0, "", ""},
+      {{"rapath " + dir124 + "\\"}, 0, "", ""},
+      {{"report", "rapath " + dir125}, 2, "rapath", dir125},
+      {{"rapath /x", "rapath " + dir125 + "\\"}, 2, "rapath", dir125},
+      // Only the location of the base in use counts.
+      {{"rapath " + dir125, "msgtype J", "msgpath /bbs/jam"}, 0, "", ""},
+      {{"msgtype J", "msgpath " + dir124}, 0, "", ""},
+      {{"msgtype J", "msgpath " + dir125, "rapath /bbs"}, 2, "msgpath", dir125},
+  };
+  for (const auto& c : cases) {
+    const LineNotes notes = ReadNotes(c.lines);
+    if (c.stopLine == 0) {
+      EXPECT_TRUE(notes.empty()) << c.lines.back();
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 1u) << c.lines.back();
+    EXPECT_EQ(notes[0].kind, LineNoteKind::kStop);
+    EXPECT_EQ(notes[0].line, c.stopLine);
+    EXPECT_EQ(notes[0].text, std::string(c.what) +
+                                 " is 125 characters long, but a message base location holds "
+                                 "124: " +
+                                 c.path);
   }
 }
 

@@ -147,15 +147,47 @@ Outcome LogWrite(Run* run, std::string_view text) {
   return Outcome::Continue();
 }
 
+// The warnings about zok.cfg, and the locations that stop the run, go to standard error
+// only: the console and the log keep every byte they had.
+void WriteConfigDiagnostics(const LineNotes& notes) {
+  for (const LineNote& note : notes) {
+    if (note.kind != LineNoteKind::kRefused) Diagnostic(FormatLineNote(kConfigFileName, note));
+  }
+}
+
+// Each line not used for a level out of range is named on the console and in the log.
+Outcome ReportRefusedLines(Run* run, std::string_view fileName, const LineNotes& notes) {
+  for (const LineNote& note : notes) {
+    if (note.kind != LineNoteKind::kRefused) continue;
+    const std::string text = FormatLineNote(fileName, note);
+    ConsoleStatus(" " + text);
+    if (Outcome outcome = LogWrite(run, text); !outcome.ok()) return outcome;
+  }
+  return Outcome::Continue();
+}
+
+// A message base location the base would cut: the messages would go where no node reads
+// them, so a run that may post one stops as for a base that cannot be opened.
+Outcome StopForBaseLocation(Run* run, const LineNotes& notes) {
+  if (!IsProcessingRun(run->mode)) return Outcome::Continue();
+  for (const LineNote& note : notes) {
+    if (note.kind == LineNoteKind::kStop) return FatalError("Error opening message base", &run->log);
+  }
+  return Outcome::Continue();
+}
+
 Outcome Execute(Run* run, const std::vector<std::string>& args) {
   run->environment = DetectEnvironment();
   const SwitchTable switches = CollectSwitches(args);
   WriteBanner();
   run->mode = ChooseRunMode(switches);
   Settings& s = run->settings;
-  if (Outcome outcome = ReadSettings(kConfigFileName, run->mode, &s); !outcome.ok()) {
+  LineNotes configNotes;
+  if (Outcome outcome = ReadSettings(kConfigFileName, run->mode, &s, &configNotes);
+      !outcome.ok()) {
     return outcome;
   }
+  WriteConfigDiagnostics(configNotes);
 
   if (const ErrorCode code =
           run->log.Open(s.ralog, s.opuslog ? LogStyle::kOpus : LogStyle::kRemoteAccess, true, true,
@@ -164,12 +196,18 @@ Outcome Execute(Run* run, const std::vector<std::string>& args) {
     return IoFailure(code, "opening", s.ralog);
   }
   DecideMultinode(run);
+  if (Outcome outcome = ReportRefusedLines(run, kConfigFileName, configNotes); !outcome.ok()) {
+    return outcome;
+  }
+  if (Outcome outcome = StopForBaseLocation(run, configNotes); !outcome.ok()) return outcome;
 
   const bool processing = IsProcessingRun(run->mode);
   if (processing) {
     if (const ErrorCode code = ReadSubscriptionList(s, &run->subscriptions); code != kOk) {
       return IoFailure(code, "reading", s.sublist);
     }
+    Outcome outcome = ReportRefusedLines(run, s.sublist, run->subscriptions.refused);
+    if (!outcome.ok()) return outcome;
     if (Outcome outcome = CheckTemplates(run); !outcome.ok()) return outcome;
   }
 
@@ -229,7 +267,12 @@ Outcome Execute(Run* run, const std::vector<std::string>& args) {
 
 int RunZok(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-    ConsoleWrite(kUsage);
+    // Line by line: a line end inside a console text would show as its glyph.
+    for (std::string_view rest = kUsage; !rest.empty();) {
+      const std::size_t end = rest.find('\n');
+      ConsoleLine(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+    }
     return 0;
   }
   if (std::find(args.begin(), args.end(), "--version") != args.end()) {

@@ -15,6 +15,16 @@ constexpr std::int64_t kCtrlZWindow = 128;
 
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
+// A CR or LF inside a text (a caller's name can hold them) would split its line in two,
+// and a Ctrl-Z would end the log for DOS readers: each becomes a blank.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\r' || c == '\n' || c == kCtrlZ) c = ' ';
+  }
+  return line;
+}
+
 std::string TwoDigits(int value) { return ZeroFilled(static_cast<std::int16_t>(value), 2); }
 
 std::string DayName(int dayOfWeek) {
@@ -104,7 +114,7 @@ std::string ActivityLog::FormatLine(const DateTimeParts& now, std::string_view t
   const std::string shortTime = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
   const std::string longTime = shortTime + ":" + TwoDigits(now.second);
   const std::string shortDate = TwoDigits(now.day) + "-" + MonthAbbrev(now.month);
-  const std::string body = CutText(text);
+  const std::string body = OneLine(CutText(text));
   switch (style_) {
     case LogStyle::kRemoteAccess:
     case LogStyle::kDashedDate:

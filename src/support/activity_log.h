@@ -39,7 +39,8 @@ class ActivityLog {
   [[nodiscard]] ErrorCode Open(std::string_view path, LogStyle style, bool blankLine,
                                bool runHeader, std::string_view programName,
                                std::string_view programId);
-  /// Appends one line: the style's time stamp and `text` (cut to 255).
+  /// Appends one line: the style's time stamp and `text` (cut to 255), each CR, LF or
+  /// Ctrl-Z of the text turned into a blank so that the line stays one line.
   [[nodiscard]] ErrorCode Write(std::string_view text);
   /// Closes the file. Closing a log that is not open answers 0.
   [[nodiscard]] ErrorCode Close();

@@ -115,6 +115,28 @@ TEST_F(ActivityLogTest, LongTextIsCutAndFieldsAreZeroFilled) {
   EXPECT_EQ(log.FormatLine({2001, 1, 2, 3, 4, 5, 2}, "t"), "> 03:04:05  t");
 }
 
+TEST_F(ActivityLogTest, LineBreaksInsideATextBecomeBlanks) {
+  const struct {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"Eve\r\nfake line", "Eve  fake line"},
+      {"Eve\x1A rest", "Eve  rest"},
+      {"Eve\nX", "Eve X"},
+      // Other control characters are bytes of the text like any other.
+      {"Eve\x1B[2J\x07", "Eve\x1B[2J\x07"},
+  };
+  ActivityLog log;
+  ASSERT_EQ(log.Open(Path(), LogStyle::kOpus, false, false, "ZOK 1.10", "ZOK!"), kOk);
+  std::string expected = "> 07-Mar 09:05:03 ZOK! System log created by ZOK 1.10\r\n";
+  for (const auto& c : cases) {
+    ASSERT_EQ(log.Write(c.text), kOk);
+    expected += "> 07-Mar 09:05:03 ZOK! " + c.line + "\r\n";
+  }
+  ASSERT_EQ(log.Close(), kOk);
+  EXPECT_EQ(Read(), expected);
+}
+
 TEST_F(ActivityLogTest, UncreatableLogIsAnError) {
   ActivityLog log;
   EXPECT_EQ(

@@ -7,6 +7,16 @@
 namespace zok {
 namespace {
 
+// Unicode for the bytes 0 to 31 of code page 437: the glyphs a DOS screen shows for the
+// control characters. A caller's name holding ESC, CR or LF thus shows as what it is and
+// never drives the operator's terminal. The byte 0 shows as a blank, as on a DOS screen.
+constexpr std::array<char16_t, 32> kCp437Low = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 8
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 16
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 24
+};
+
 // Unicode for the bytes 128 to 255 of code page 437.
 constexpr std::array<char16_t, 128> kCp437High = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 128
@@ -27,10 +37,11 @@ constexpr std::array<char16_t, 128> kCp437High = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 248
 };
 
-// The whole code page: the bytes below 128 are ASCII and stand for themselves.
+// The whole code page: the bytes from 32 to 127 are ASCII and stand for themselves.
 constexpr std::array<char16_t, 256> kCp437 = [] {
   std::array<char16_t, 256> table{};
-  for (int i = 0; i < 128; ++i) table[i] = static_cast<char16_t>(i);
+  for (int i = 0; i < 32; ++i) table[i] = kCp437Low[i];
+  for (int i = 32; i < 128; ++i) table[i] = static_cast<char16_t>(i);
   for (int i = 0; i < 128; ++i) table[128 + i] = kCp437High[i];
   return table;
 }();

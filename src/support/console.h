@@ -1,4 +1,6 @@
-// The console: standard output, code page 437 converted to UTF-8, LF line ends.
+// The console: standard output, code page 437 converted to UTF-8, LF line ends. Every
+// byte of a text is shown as its glyph, the control characters too: the line ends are
+// the console's own.
 //
 // Status lines begin with the character 254 (a small filled square) and a text that
 // begins with a blank; continuation texts are written on the same line without it.
@@ -13,7 +15,7 @@ namespace zok {
 
 inline constexpr char kStatusMark = static_cast<char>(254);
 
-/// The UTF-8 form of a code page 437 text.
+/// The UTF-8 form of a code page 437 text; the bytes 0 to 31 become their screen glyphs.
 std::string Cp437ToUtf8(std::string_view text);
 
 /// Writes the text, no line end.

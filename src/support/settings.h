@@ -27,6 +27,10 @@ struct LevelRule {
 };
 
 inline constexpr std::size_t kMaxRulesPerList = 50;
+
+/// A security level is 16 bits: a number outside this range named as a level is never
+/// applied (its low 16 bits would hand out another level, 65531 for -5).
+inline bool IsSecurityLevel(std::int64_t number) { return number >= 0 && number <= 65535; }
 inline constexpr std::uint8_t kDefaultSubMonths = 12;
 
 struct Settings {
@@ -55,6 +59,9 @@ struct Settings {
   std::uint16_t ratiofree = 0;
   std::string sublist;
   std::uint16_t subsec = 0;
+  // The last subsec line named a level out of range: entries that would take subsec
+  // as their level have no level to apply.
+  bool subsecRefused = false;
   std::uint8_t subMonths = kDefaultSubMonths;
   std::vector<LevelRule> callsRules, uploadRules, messageRules, ratioRules;
 

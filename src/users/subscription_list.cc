@@ -30,21 +30,27 @@ std::string DirectoryOf(std::string_view path) {
 }  // namespace
 
 bool ParseSubscriptionLine(std::string_view line, const Settings& settings,
-                           SubscriptionEntry* entry) {
+                           SubscriptionEntry* entry, std::string* refusal) {
   std::string text = UpperText(line);
   entry->processed = false;
   entry->level = settings.subsec;
   entry->months = settings.subMonths;
-  bool valid;
+  refusal->clear();
+  bool valid = false;
   std::int32_t number;
-  if (TakeTag(&text, "/S", &valid, &number)) {
-    entry->level = valid ? static_cast<std::uint16_t>(number) : settings.subsec;
+  if (TakeTag(&text, "/S", &valid, &number) && valid) {
+    if (!IsSecurityLevel(number)) *refusal = LevelOutOfRange("level", number);
+    entry->level = static_cast<std::uint16_t>(number);
   }
+  // Without a level of its own the entry takes subsec, and a refused subsec has none.
+  if (!valid && settings.subsecRefused) *refusal = "the subsec level of zok.cfg is out of range";
   if (TakeTag(&text, "/M", &valid, &number)) {
     entry->months = valid ? static_cast<std::uint8_t>(number) : 0;
   }
-  entry->name = StripTrailing(text, ' ');
-  return entry->name.size() <= kMaxSubscriberName;
+  const std::string name = StripTrailing(text, ' ');
+  entry->nameCut = name.size() > kMaxSubscriberName;
+  entry->name = CutText(name, kMaxSubscriberName);
+  return refusal->empty();
 }
 
 std::string FormatSubscriptionLine(const SubscriptionEntry& entry, const Settings& settings) {
@@ -58,17 +64,25 @@ ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list)
   list->entries.clear();
   list->lines.clear();
   if (settings.sublist.empty()) return kOk;
+  list->refused.clear();
   LineReader reader;
   if (reader.Open(settings.sublist) != kOk) return kOk;
-  while (!reader.AtEnd()) {
+  for (int number = 1; !reader.AtEnd(); ++number) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
     if (line.empty()) continue;
+    if (list->entries.size() >= kMaxSubscriptions) {
+      list->lines.push_back({-1, line});
+      continue;
+    }
     SubscriptionEntry entry;
-    if (list->entries.size() < kMaxSubscriptions && ParseSubscriptionLine(line, settings, &entry)) {
-      list->lines.push_back({static_cast<int>(list->entries.size()), ""});
+    std::string refusal;
+    if (ParseSubscriptionLine(line, settings, &entry, &refusal)) {
+      list->lines.push_back({static_cast<int>(list->entries.size()), line});
       list->entries.push_back(entry);
     } else {
+      list->refused.push_back({LineNoteKind::kRefused, number,
+                               refusal + "; \"" + line + "\" not applied, kept in the list"});
       list->lines.push_back({-1, line});
     }
   }
@@ -81,7 +95,8 @@ ErrorCode WriteSubscriptionList(const Settings& settings, const SubscriptionList
     if (line.entry < 0) {
       text += line.text + "\r\n";
     } else if (const SubscriptionEntry& entry = list.entries[line.entry]; !entry.processed) {
-      text += FormatSubscriptionLine(entry, settings) + "\r\n";
+      // A cut name written back would lose its end for good: the line goes back whole.
+      text += (entry.nameCut ? line.text : FormatSubscriptionLine(entry, settings)) + "\r\n";
     }
   }
 

@@ -4,8 +4,9 @@
 //
 // Applied entries leave the list when it is rewritten; the others stay for later runs.
 // A paid subscription must never be lost: lines the list cannot hold (beyond the 100th
-// entry, or names longer than 35 characters) are carried through the rewrite exactly
-// as read, and the rewrite replaces the old file atomically.
+// entry), lines it must not apply (a level out of range) and unapplied entries whose
+// name was cut to 35 characters are carried through the rewrite exactly as read, and
+// the rewrite replaces the old file atomically.
 
 #ifndef ZOK_USERS_SUBSCRIPTION_LIST_H_
 #define ZOK_USERS_SUBSCRIPTION_LIST_H_
@@ -17,6 +18,7 @@
 
 #include "support/date_time.h"
 #include "support/error_code.h"
+#include "support/line_note.h"
 #include "support/settings.h"
 
 namespace zok {
@@ -29,21 +31,26 @@ struct SubscriptionEntry {
   bool processed = false;
   std::uint16_t level = 0;
   std::uint8_t months = 0;
+  bool nameCut = false;  // the line's name was longer than 35 characters
 };
 
 struct SubscriptionList {
   std::vector<SubscriptionEntry> entries;
   /// Every non-empty line in file order: an index into entries, or a line kept as read.
   struct Line {
-    int entry = -1;  // -1: `text` is carried through unchanged
-    std::string text;
+    int entry = -1;    // -1: `text` is carried through unchanged
+    std::string text;  // the line as read
   };
   std::vector<Line> lines;
+  /// The lines not applied because their level is out of range, with their line
+  /// numbers; the run names each on the console and in the log.
+  LineNotes refused;
 };
 
-/// Parses one non-empty line. Answers false when the name would not fit an entry.
+/// Parses one non-empty line. Answers false, with the reason in *refusal, when the
+/// level the entry would give is out of range: such a line is never applied.
 [[nodiscard]] bool ParseSubscriptionLine(std::string_view line, const Settings& settings,
-                                         SubscriptionEntry* entry);
+                                         SubscriptionEntry* entry, std::string* refusal);
 
 /// The line an unapplied entry is written back as.
 std::string FormatSubscriptionLine(const SubscriptionEntry& entry, const Settings& settings);

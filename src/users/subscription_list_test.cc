@@ -13,41 +13,67 @@ namespace {
 TEST(SubscriptionLineTest, ParsesNameLevelAndMonths) {
   Settings settings;
   settings.subsec = 50;
+  const std::string longName = "John Jacob Jingleheimer Schmidt the Third";
   const struct {
-    const char* line;
+    std::string line;
     const char* name;
     std::uint16_t level;
     std::uint8_t months;
+    const char* refusal;  // "" when the entry may be applied
+    bool cut = false;     // the name was longer than 35 characters
   } cases[] = {
-      {"joe caller /m3 /s200", "JOE CALLER", 200, 3},
-      {"Joe Caller /S100 /M6", "JOE CALLER", 100, 6},
-      {"Joe", "JOE", 50, 12},
-      {"Joe /M0", "JOE", 50, 0},
-      {"Joe /M", "JOE", 50, 0},
-      {"Joe /Sx", "JOE", 50, 12},
-      {"Joe /S70000", "JOE", 4464, 12},
-      {"Joe /M300", "JOE", 50, 44},
-      {" Joe", " JOE", 50, 12},
-      {"Joe/S60 Smith", "JOE SMITH", 60, 12},
+      {"joe caller /m3 /s200", "JOE CALLER", 200, 3, ""},
+      {"Joe Caller /S100 /M6", "JOE CALLER", 100, 6, ""},
+      {"Joe", "JOE", 50, 12, ""},
+      {"Joe /M0", "JOE", 50, 0, ""},
+      {"Joe /M", "JOE", 50, 0, ""},
+      {"Joe /Sx", "JOE", 50, 12, ""},
+      {"Joe /S65535", "JOE", 65535, 12, ""},
+      {"Joe /S0", "JOE", 0, 12, ""},
+      {"Joe /M300", "JOE", 50, 44, ""},
+      {" Joe", " JOE", 50, 12, ""},
+      {"Joe/S60 Smith", "JOE SMITH", 60, 12, ""},
+      // A level out of range is never applied: its low 16 bits would be another level.
+      {"Some User /S-5", "SOME USER", 65531, 12, "level -5 is out of range 0-65535"},
+      {"Joe /S70000", "JOE", 4464, 12, "level 70000 is out of range 0-65535"},
+      // The name is what is left, cut to the 35 characters of the user file's name.
+      {longName + " /S50", "JOHN JACOB JINGLEHEIMER SCHMIDT THE", 50, 12, "", true},
+      {std::string(36, 'A'), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 50, 12, "", true},
   };
   for (const auto& c : cases) {
     SubscriptionEntry entry;
-    ASSERT_TRUE(ParseSubscriptionLine(c.line, settings, &entry)) << c.line;
+    std::string refusal = "?";
+    EXPECT_EQ(ParseSubscriptionLine(c.line, settings, &entry, &refusal), *c.refusal == '\0')
+        << c.line;
+    EXPECT_EQ(refusal, c.refusal) << c.line;
     EXPECT_EQ(entry.name, c.name) << c.line;
+    EXPECT_EQ(entry.nameCut, c.cut) << c.line;
     EXPECT_EQ(entry.level, c.level) << c.line;
     EXPECT_EQ(entry.months, c.months) << c.line;
     EXPECT_FALSE(entry.processed);
   }
+}
+
+TEST(SubscriptionLineTest, RefusedSubsecLeavesEntriesWithoutALevelUnapplied) {
+  Settings settings;
+  settings.subsecRefused = true;
+  for (const char* line : {"Joe", "Joe /Sx", "Joe /M3"}) {
+    SubscriptionEntry entry;
+    std::string refusal;
+    EXPECT_FALSE(ParseSubscriptionLine(line, settings, &entry, &refusal)) << line;
+    EXPECT_EQ(refusal, "the subsec level of zok.cfg is out of range") << line;
+  }
   SubscriptionEntry entry;
-  EXPECT_FALSE(ParseSubscriptionLine(std::string(36, 'A'), settings, &entry));
+  std::string refusal;
+  EXPECT_TRUE(ParseSubscriptionLine("Joe /S20", settings, &entry, &refusal));
 }
 
 TEST(SubscriptionLineTest, UnappliedEntriesAreWrittenNormalised) {
   Settings settings;
   settings.subsec = 50;
-  EXPECT_EQ(FormatSubscriptionLine({"JOE", false, 50, 12}, settings), "JOE /M12");
-  EXPECT_EQ(FormatSubscriptionLine({"JOE", false, 60, 0}, settings), "JOE /S60");
-  EXPECT_EQ(FormatSubscriptionLine({"JOE X", false, 70, 3}, settings), "JOE X /S70 /M3");
+  EXPECT_EQ(FormatSubscriptionLine({"JOE", false, 50, 12, false}, settings), "JOE /M12");
+  EXPECT_EQ(FormatSubscriptionLine({"JOE", false, 60, 0, false}, settings), "JOE /S60");
+  EXPECT_EQ(FormatSubscriptionLine({"JOE X", false, 70, 3, false}, settings), "JOE X /S70 /M3");
 }
 
 TEST(SubscriptionDateTest, MonthsMoveOnAndTheDayStays) {
@@ -80,7 +106,9 @@ class SubscriptionFileTest : public ::testing::Test {
 
 TEST_F(SubscriptionFileTest, RewriteDropsAppliedEntriesAndKeepsWhatTheListCannotHold) {
   std::string text = "Paid Paula /S60 /M3\r\n\r\nfuture fred\n";
-  text += std::string(40, 'L') + " /S70\r\n";  // a name too long for an entry
+  text += std::string(40, 'L') + " /S70 /M0\r\n";  // a name cut to 35 characters
+  text += "Cut Applied " + std::string(30, 'x') + "\r\n";
+  text += "Typo Tom /S-5\r\n";  // a level out of range: never an entry
   for (int i = 0; i < 100; ++i) text += "User " + std::to_string(i) + "\r\n";
   std::ofstream(settings_.sublist, std::ios::binary) << text;
 
@@ -89,12 +117,23 @@ TEST_F(SubscriptionFileTest, RewriteDropsAppliedEntriesAndKeepsWhatTheListCannot
   ASSERT_EQ(list.entries.size(), 100u);
   EXPECT_EQ(list.entries[0].name, "PAID PAULA");
   EXPECT_EQ(list.entries[1].name, "FUTURE FRED");
+  EXPECT_EQ(list.entries[2].name, std::string(35, 'L'));
+  EXPECT_EQ(list.entries[2].level, 70);
+  EXPECT_EQ(list.entries[3].name, "CUT APPLIED " + std::string(23, 'X'));
+  ASSERT_EQ(list.refused.size(), 1u);
+  EXPECT_EQ(list.refused[0].line, 6);
+  EXPECT_EQ(list.refused[0].text,
+            "level -5 is out of range 0-65535; \"Typo Tom /S-5\" not applied, kept in the list");
   list.entries[0].processed = true;
+  list.entries[3].processed = true;
   ASSERT_EQ(WriteSubscriptionList(settings_, list), kOk);
 
-  std::string expected = "FUTURE FRED /M12\r\n" + std::string(40, 'L') + " /S70\r\n";
-  for (int i = 0; i < 98; ++i) expected += "USER " + std::to_string(i) + " /M12\r\n";
-  expected += "User 98\r\nUser 99\r\n";
+  // The unapplied cut name goes back whole, as written; the refused line too.
+  std::string expected = "FUTURE FRED /M12\r\n" + std::string(40, 'L') +
+                         " /S70 /M0\r\n"
+                         "Typo Tom /S-5\r\n";
+  for (int i = 0; i < 96; ++i) expected += "USER " + std::to_string(i) + " /M12\r\n";
+  expected += "User 96\r\nUser 97\r\nUser 98\r\nUser 99\r\n";
   EXPECT_EQ(Read(), expected);
   // Nothing but the list is left in its directory.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
