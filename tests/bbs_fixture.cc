@@ -1,6 +1,9 @@
 #include "bbs_fixture.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <filesystem>
@@ -54,6 +57,15 @@ void BbsFixture::WriteUsers(const std::vector<TestUser>& users) const {
   WriteFile("USERS.BBS", bytes);
 }
 
+std::map<std::string, std::string> BbsFixture::Files() const {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+    if (!entry.is_regular_file()) continue;
+    files[std::filesystem::relative(entry.path(), dir_).string()] = ReadBytes(entry.path());
+  }
+  return files;
+}
+
 UserRecord BbsFixture::ReadUser(std::size_t number) const {
   const std::string bytes = ReadFile("USERS.BBS");
   UserRecord record;
@@ -67,15 +79,25 @@ UserRecord BbsFixture::ReadUser(std::size_t number) const {
 
 namespace {
 
+// Runs `command` with standard output read through a pipe and standard error caught in
+// a file beside the scratch directory, never inside it.
 RunResult RunCommand(const std::string& command) {
   RunResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.console.append(buffer, got);
-  const int status = pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  char errorsPath[] = "/tmp/zok_stderr_XXXXXX";
+  const int errorsFd = mkstemp(errorsPath);
+  if (errorsFd < 0) return result;
+  close(errorsFd);
+  FILE* pipe = popen(("{ " + command + "; } 2>" + errorsPath).c_str(), "r");
+  if (pipe != nullptr) {
+    char buffer[4096];
+    std::size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+    const int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.errors = ReadBytes(errorsPath);
+  }
+  unlink(errorsPath);
+  result.console = result.output + result.errors;
   return result;
 }
 
@@ -86,14 +108,14 @@ RunResult RunCommand(const std::string& command) {
 RunResult BbsFixture::RunZok(const std::string& args, const std::string& when) const {
   return RunCommand("cd '" + dir_ +
                     "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '" + when +
-                    "' " + ZOK_BINARY + " " + args + " 2>&1");
+                    "' " + ZOK_BINARY + " " + args);
 }
 
 RunResult BbsFixture::RunZokVia(const std::string& launcher, const std::string& args,
                                 const std::string& when) const {
   return RunCommand("trap '' XFSZ; cd '" + dir_ +
                     "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 " + launcher +
-                    " faketime -f '" + when + "' " + ZOK_BINARY + " " + args + " 2>&1");
+                    " faketime -f '" + when + "' " + ZOK_BINARY + " " + args);
 }
 
 }  // namespace zok::testing

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,9 @@ UserRecord MakeRecord(const TestUser& user);
 
 struct RunResult {
   int exitCode = -1;
-  std::string console;  // standard output and standard error, as UTF-8
+  std::string output;   // standard output, as UTF-8
+  std::string errors;   // standard error, as UTF-8
+  std::string console;  // output followed by errors
 };
 
 class BbsFixture : public ::testing::Test {
@@ -47,6 +50,9 @@ class BbsFixture : public ::testing::Test {
   std::string ReadFile(const std::string& name) const;
   bool Exists(const std::string& name) const;
   void WriteUsers(const std::vector<TestUser>& users) const;
+  /// Every file under the scratch directory, by its relative path, with its bytes: a
+  /// snapshot to compare whole after a run.
+  std::map<std::string, std::string> Files() const;
   UserRecord ReadUser(std::size_t number) const;
 
   /// Runs the built zok in the scratch directory with the clock pinned to `when`
