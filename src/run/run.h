@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/version.h"
+
 namespace zok {
 
-inline constexpr const char* kProgramName = "ZOK 1.10";
 inline constexpr const char* kProgramTag = "ZOK!";
 
 /// Runs ZOK with the command-line arguments (without the program name) in the current
