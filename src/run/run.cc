@@ -31,7 +31,7 @@ constexpr const char* kUsage =
     "  /S  statistics screen only: no user record, message or list is changed\n"
     "  /U  level rules, subscriptions and greetings only: no statistics screen\n"
     "Switches may also be written -S, -U, in any case; /U wins over /S.\n"
-    "  --help, -h, /?  this text; --version  the program's name and version\n"
+    "  --help, -h, -?, /?  this text; --version  the program's name and version\n"
     "Exit code: 0 done, 1 stopped by a reported error, 2 a command line refused or\n"
     "a directory that cannot be entered (nothing is touched then), else the DOS\n"
     "error number of an I/O failure, which the console line explains.";
