@@ -2,6 +2,9 @@
 // --directory, and the refusals. Standard output and standard error are checked apart,
 // byte for byte, and a refused command line must leave every file as it was.
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -46,9 +49,10 @@ class CommandLineTest : public BbsFixture {
   void SetUp() override {
     BbsFixture::SetUp();
     ASSERT_FALSE(streams_.path().empty());
-    WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\nreport\r\nstatscrn STATS\r\n"
-                         "exclude 100\r\nmsgboard 1\r\ncallssubject Calls\r\ncallstext calls.txt\r\n"
-                         "calls 10 5 20\r\n");
+    WriteFile("zok.cfg",
+              "rapath .\\\r\nralog RA.LOG\r\nreport\r\nstatscrn STATS\r\n"
+              "exclude 100\r\nmsgboard 1\r\ncallssubject Calls\r\ncallstext calls.txt\r\n"
+              "calls 10 5 20\r\n");
     WriteFile("calls.txt", "Level $tolevel.\r\n");
     WriteUsers({{.name = "Joe Caller", .calls = 9}});
   }
@@ -121,9 +125,8 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintTheUsageOnStandardErrorAndTouchN
 // mistaken for a real run, but not built yet.
 TEST_F(CommandLineTest, ReservedOptionsRefuseToRunForNow) {
   for (const char* args : {"--check", "--dry-run", "--dry-run --show-messages", "/S --dry-run"}) {
-    ExpectTouchesNothing(
-        args, 2, "",
-        "zok: --check, --dry-run and --show-messages are not available yet\n");
+    ExpectTouchesNothing(args, 2, "",
+                         "zok: --check, --dry-run and --show-messages are not available yet\n");
   }
 }
 
@@ -144,7 +147,7 @@ TEST_F(CommandLineTest, DirectoryOptionRunsAsIfStartedThere) {
   ScratchDir elsewhere;
   std::filesystem::create_directories(elsewhere / "a/b");
   for (const std::string& args : {"-C '" + dir_ + "'", "--directory '" + dir_ + "'",
-                                 "'--directory=" + dir_ + "'", "-C a -C b -C '" + dir_ + "'"}) {
+                                  "'--directory=" + dir_ + "'", "-C a -C b -C '" + dir_ + "'"}) {
     std::filesystem::remove(PathOf("zok.dat"));
     const SplitResult result = Run(args, elsewhere.path());
     EXPECT_EQ(result.exitCode, 0) << args << "\n" << result.out << result.err;

@@ -24,10 +24,10 @@ struct SwitchTable {
 
 /// What the command line asks for.
 enum class CommandAction {
-  kRun,     // a run in the mode the switches choose; the reserved options are flags beside it
-  kHelp,    // --help, /?, -? or -h anywhere: print the usage, touch nothing
-  kVersion, // --version anywhere (and no help): print the program name, touch nothing
-  kRefuse,  // an argument ZOK cannot take: the usage on standard error, touch nothing
+  kRun,      // a run in the mode the switches choose; the reserved options are flags beside it
+  kHelp,     // --help, /?, -? or -h anywhere: print the usage, touch nothing
+  kVersion,  // --version anywhere (and no help): print the program name, touch nothing
+  kRefuse,   // an argument ZOK cannot take: the usage on standard error, touch nothing
 };
 
 /// The command line taken apart. Help wins over version, version over a refusal, and a
@@ -40,9 +40,9 @@ struct CommandLine {
   /// to the one before, before anything else is read.
   std::vector<std::string> directories;
   /// Options recognised but not built yet; a run with any of them set must not start.
-  bool check = false;          // --check
-  bool dryRun = false;         // --dry-run
-  bool showMessages = false;   // --show-messages
+  bool check = false;         // --check
+  bool dryRun = false;        // --dry-run
+  bool showMessages = false;  // --show-messages
   /// The letters of the arguments that are no option of ZOK's, by the DOS switch rule.
   SwitchTable switches;
 };
