@@ -1,10 +1,37 @@
 // zok: the nightly user-level and notification run beside a RemoteAccess BBS.
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "run/run.h"
+#include "run/switches.h"
+
+namespace {
+
+// -C DIR: the whole run happens as if it had been started in DIR, so that every relative
+// path of zok.cfg, and zok.cfg and zok.dat themselves, are found there. A directory that
+// cannot be entered stops the run before anything is read.
+bool EnterDirectories(const std::vector<std::string>& directories) {
+  for (const std::string& directory : directories) {
+    std::error_code error;
+    std::filesystem::current_path(directory, error);
+    if (error) {
+      zok::CommandLineError("cannot enter directory " + directory + ": " + error.message());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  return zok::RunZok(std::vector<std::string>(argv + 1, argv + argc));
+  const zok::CommandLine line =
+      zok::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (line.action == zok::CommandAction::kRun && !EnterDirectories(line.directories)) {
+    return zok::kUsageExitCode;
+  }
+  return zok::RunZok(line);
 }

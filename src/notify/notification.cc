@@ -8,13 +8,14 @@
 #include "support/line_reader.h"
 #include "support/platform.h"
 #include "support/shared_file.h"
+#include "support/version.h"
 
 namespace zok {
 
 namespace {
 
 constexpr char kControl = 1;
-constexpr std::string_view kProgramId = "PID: ZOK 1.10";
+constexpr std::string_view kProgramId = "PID: " ZOK_PROGRAM_NAME;
 
 // Appends the template's lines with their macros replaced.
 ErrorCode AppendTemplate(const MessageContext& context, const Settings& settings,

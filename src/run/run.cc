@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <algorithm>
 #include <string>
 
 #include "notify/msgid_serial.h"
@@ -23,14 +22,19 @@ namespace zok {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zok [/S] [/U]\n"
+    "Usage: zok [-C DIR] [/S] [/U]\n"
+    "       zok --help | --version\n"
     "\n"
     "Runs in the current directory, which holds zok.cfg and zok.dat.\n"
+    "  -C DIR, --directory DIR\n"
+    "      run in DIR instead, as if started there\n"
     "  /S  statistics screen only: no user record, message or list is changed\n"
     "  /U  level rules, subscriptions and greetings only: no statistics screen\n"
     "Switches may also be written -S, -U, in any case; /U wins over /S.\n"
-    "Exit code: 0 done, 1 stopped by a reported error, else the DOS error number\n"
-    "of an I/O failure.\n";
+    "  --help, -h, -?, /?  this text; --version  the program's name and version\n"
+    "Exit code: 0 done, 1 stopped by a reported error, 2 a command line refused or\n"
+    "a directory that cannot be entered (nothing is touched then), else the DOS\n"
+    "error number of an I/O failure, which the console line explains.";
 
 // Everything one run keeps from start to end.
 struct Run {
@@ -176,9 +180,8 @@ Outcome StopForBaseLocation(Run* run, const LineNotes& notes) {
   return Outcome::Continue();
 }
 
-Outcome Execute(Run* run, const std::vector<std::string>& args) {
+Outcome Execute(Run* run, const SwitchTable& switches) {
   run->environment = DetectEnvironment();
-  const SwitchTable switches = CollectSwitches(args);
   WriteBanner();
   run->mode = ChooseRunMode(switches);
   Settings& s = run->settings;
@@ -263,24 +266,46 @@ Outcome Execute(Run* run, const std::vector<std::string>& args) {
   return Outcome::Exit(0);
 }
 
+// Line by line: a line end inside a console text would show as its glyph.
+void WriteUsage() {
+  std::string_view rest = kUsage;
+  while (true) {
+    const std::size_t end = rest.find('\n');
+    ConsoleLine(rest.substr(0, end));
+    if (end == std::string_view::npos) return;
+    rest.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
-int RunZok(const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-    // Line by line: a line end inside a console text would show as its glyph.
-    for (std::string_view rest = kUsage; !rest.empty();) {
-      const std::size_t end = rest.find('\n');
-      ConsoleLine(rest.substr(0, end));
-      rest.remove_prefix(end + 1);
-    }
-    return 0;
+void CommandLineError(std::string_view text) {
+  Platform::Get().WriteDiagnostic("zok: " + std::string(text) + "\n");
+}
+
+int RunZok(const CommandLine& line) {
+  switch (line.action) {
+    case CommandAction::kHelp:
+      WriteUsage();
+      return 0;
+    case CommandAction::kVersion:
+      ConsoleLine(kProgramName);
+      return 0;
+    case CommandAction::kRefuse:
+      CommandLineError(line.refusal);
+      Platform::Get().WriteDiagnostic(std::string(kUsage) + "\n");
+      return kUsageExitCode;
+    case CommandAction::kRun:
+      break;
   }
-  if (std::find(args.begin(), args.end(), "--version") != args.end()) {
-    ConsoleLine(kProgramName);
-    return 0;
+  // The preview and the check hook in here; until they are built, a run that was asked
+  // for one of them must not start a real one in its place.
+  if (line.check || line.dryRun || line.showMessages) {
+    CommandLineError("--check, --dry-run and --show-messages are not available yet");
+    return kUsageExitCode;
   }
   Run run;
-  return Execute(&run, args).exitCode();
+  return Execute(&run, line.switches).exitCode();
 }
 
 }  // namespace zok

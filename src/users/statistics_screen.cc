@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "support/text.h"
+#include "support/version.h"
 
 namespace zok {
 
@@ -19,7 +20,8 @@ constexpr char kDoubleLine = static_cast<char>(0xCD);
 constexpr int kScreenWidth = 78;
 constexpr int kFigureWidth = 5;
 
-constexpr std::string_view kTopLine = " Generated with ZOK 1.10, the Tierfold for RemoteAccess.";
+constexpr std::string_view kTopLine =
+    " Generated with " ZOK_PROGRAM_NAME ", the Tierfold for RemoteAccess.";
 constexpr std::string_view kCreditLine = " Built for Linux sysops by the ZOK developers";
 constexpr std::string_view kTitle = " User file statistics";
 
