@@ -7,7 +7,6 @@
 // from a preloaded library that refuses the open of one file (tests/shim/deny_open.c),
 // and a full disk from a file-size limit on the run.
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -231,13 +230,13 @@ TEST_F(FaultInjectionTest, HudsonBaseLockedThroughoutTheRetriesStopsWithCodeFive
   std::optional<ForeignLock> holder(std::in_place, PathOf("MSGINFO.BBS"), 406, 1);
   ASSERT_TRUE(holder->held());
 
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult result = RunZok();
-  const auto waited = std::chrono::steady_clock::now() - start;
+  // The run goes on inside this process, where its pauses are counted, not waited.
+  RunPlatform platform;
+  const RunResult result = RunZokHere(platform);
   holder.reset();
 
   ExpectStop(result, " Error writing message to user (code 5)", 1);
-  EXPECT_GE(waited, std::chrono::seconds(14));
+  EXPECT_EQ(platform.sleptMs, 15000);
   EXPECT_EQ(OnDisk(0), Raised(0));
   EXPECT_NE(ReadFile("RA.LOG").find("  Error writing message to user (code 5)\r\n"),
             std::string::npos);
