@@ -8,6 +8,7 @@
 // and a full disk from a file-size limit on the run.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "bbs_fixture.h"
@@ -77,6 +78,15 @@ class FaultInjectionTest : public BbsFixture {
   static std::string Deny(const std::string& name, int error, bool writingOnly = false) {
     return std::string("env LD_PRELOAD=") + DENY_OPEN_SHIM + " ZOK_TEST_DENY_OPEN=" + name + ":" +
            std::to_string(error) + (writingOnly ? ":w" : "");
+  }
+
+  // Every file under the scratch directory with its bytes.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+      if (entry.is_regular_file()) files[entry.path().string()] = ReadBytes(entry.path());
+    }
+    return files;
   }
 
   std::vector<TestUser> users_;
@@ -178,6 +188,44 @@ TEST_F(FaultInjectionTest, RefusedOpensStopWithTheirLines) {
     const std::string log = Exists("RA.LOG") ? ReadFile("RA.LOG") : "";
     EXPECT_EQ(log.find(std::string(c.line).substr(1) + "\r\n") != std::string::npos, c.logged)
         << log;
+  }
+}
+
+// --- Writes interrupted by a signal -------------------------------------------------------
+
+// A signal arriving before a write placed anything makes it answer EINTR; the write is
+// made again and the run ends as if nothing had happened, every file byte for byte.
+TEST_F(FaultInjectionTest, WritesInterruptedBySignalsAreMadeAgain) {
+  const struct {
+    Base base;
+    const char* name;
+  } cases[] = {
+      {Base::kHudson, "USERS.BBS"},  {Base::kHudson, "RA.LOG"},    {Base::kHudson, "MSGHDR.BBS"},
+      {Base::kHudson, "MSGINFO.BBS"}, {Base::kJam, "notes.JHR"}, {Base::kJam, "notes.JDT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> expected;
+    for (const bool interrupted : {false, true}) {
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directories(dir_);
+      WriteBoard(c.base, Callers(2));
+      const RunResult result =
+          interrupted ? RunZokVia(std::string("env LD_PRELOAD=") + INTERRUPT_WRITE_SHIM +
+                                  " ZOK_TEST_INTERRUPT_WRITE=" + c.name + ":2")
+                      : RunZok();
+      ASSERT_EQ(result.exitCode, 0) << result.console;
+      EXPECT_EQ(OnDisk(1), Raised(1));
+      if (!interrupted) {
+        expected = Files();
+        continue;
+      }
+      EXPECT_NE(result.console.find(std::string("interrupted a write to ") + c.name + "\n" +
+                                    "interrupted a write to " + c.name + "\n"),
+                std::string::npos)
+          << result.console;
+      EXPECT_EQ(Files(), expected);
+    }
   }
 }
 

@@ -590,7 +590,9 @@ TEST_F(JamMessageBaseTest, AFailureInsideWriteMessageReleasesTheLockAndKeepsTheC
     // The text stays where it was appended; the counters were not raised.
     EXPECT_EQ(File(".JDT", name), "first\rsecond\r");
     EXPECT_EQ(File(".JHR", name).substr(0, 1024), InfoBlock(kPinnedSeconds, 1, 1, 1));
-    if (failing == ".JHR") EXPECT_EQ(File(".JHR", name), headers);
+    if (failing == ".JHR") {
+      EXPECT_EQ(File(".JHR", name), headers);
+    }
     EXPECT_EQ(File(".JDX", name).size(), 8u);
   }
 }
