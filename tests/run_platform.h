@@ -1,6 +1,7 @@
 // The platform of a ZOK run inside the test process: the real file system, with the
-// clock stood still, pauses counted instead of waited, the console caught, and every
-// write counted by file and checked to land within its file or at its end.
+// clock stood still, pauses counted instead of waited, no commit to disk, the console
+// caught, and every write counted by file and checked to land within its file or at
+// its end.
 
 #ifndef ZOK_TESTS_RUN_PLATFORM_H_
 #define ZOK_TESTS_RUN_PLATFORM_H_
@@ -29,6 +30,8 @@ class RunPlatform : public PlatformWrapper {
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer,
                     std::size_t count) override;
   ErrorCode Append(int fd, const void* buffer, std::size_t count) override;
+  /// Commits nothing: a test never loses power, and a disk commit costs milliseconds.
+  ErrorCode Sync(int) override { return kOk; }
   DateTimeParts Now() override { return now_; }
   void SleepMs(int milliseconds) override { sleptMs += milliseconds; }
   void WriteConsole(std::string_view bytes) override { console += bytes; }
