@@ -205,26 +205,30 @@ TEST_F(FaultInjectionTest, WritesInterruptedBySignalsAreMadeAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::map<std::string, std::string> expected;
-    for (const bool interrupted : {false, true}) {
-      std::filesystem::remove_all(dir_);
-      std::filesystem::create_directories(dir_);
-      WriteBoard(c.base, Callers(2));
-      const RunResult result =
-          interrupted ? RunZokVia(std::string("env LD_PRELOAD=") + INTERRUPT_WRITE_SHIM +
-                                  " ZOK_TEST_INTERRUPT_WRITE=" + c.name + ":2")
-                      : RunZok();
-      ASSERT_EQ(result.exitCode, 0) << result.console;
-      EXPECT_EQ(OnDisk(1), Raised(1));
-      if (!interrupted) {
-        expected = Files();
-        continue;
-      }
-      EXPECT_NE(result.console.find(std::string("interrupted a write to ") + c.name + "\n" +
-                                    "interrupted a write to " + c.name + "\n"),
-                std::string::npos)
-          << result.console;
-      EXPECT_EQ(Files(), expected);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(c.base, Callers(2));
+    const std::map<std::string, std::string> board = Files();
+    RunResult result = RunZok();
+    ASSERT_EQ(result.exitCode, 0) << result.console;
+    const std::map<std::string, std::string> expected = Files();
+
+    // The same board again, this time with writes interrupted.
+    std::filesystem::remove_all(dir_);
+    for (const auto& [path, bytes] : board) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      WriteBytes(path, bytes);
+    }
+    result = RunZokVia(std::string("env LD_PRELOAD=") + INTERRUPT_WRITE_SHIM +
+                       " ZOK_TEST_INTERRUPT_WRITE=" + c.name + ":2");
+    EXPECT_EQ(result.exitCode, 0) << result.console;
+    const std::string note = std::string("interrupted a write to ") + c.name + "\n";
+    EXPECT_NE(result.console.find(note + note), std::string::npos) << result.console;
+    EXPECT_EQ(OnDisk(1), Raised(1));
+    const std::map<std::string, std::string> after = Files();
+    EXPECT_EQ(after.size(), expected.size());
+    for (const auto& [path, bytes] : expected) {
+      EXPECT_TRUE(after.contains(path) && after.at(path) == bytes) << path << " differs";
     }
   }
 }
