@@ -1,11 +1,15 @@
 // Whole-program tests of faults from outside: a full disk, files that cannot be opened,
-// directories where files should be, a message base locked by another process and
-// damaged message bases. Each must end the run with its console line and exit code,
-// never with a crash, and never leave a user record half written.
+// writes interrupted by a signal, directories where files should be, a message base
+// locked by another process and damaged message bases. Each must end the run with its
+// console line and exit code, never with a crash, and never leave a user record half
+// written.
 //
 // The tests run as root, which file permissions refuse nothing, so access faults come
 // from a preloaded library that refuses the open of one file (tests/shim/deny_open.c),
-// and a full disk from a file-size limit on the run.
+// interrupted writes from one that makes writes to one file answer EINTR
+// (tests/shim/interrupt_write.c), and a full disk from a file-size limit on the run. The
+// run that waits out a foreign lock goes on inside this process, whose platform counts
+// the pauses instead of waiting them.
 
 #include <filesystem>
 #include <map>
