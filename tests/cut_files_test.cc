@@ -1,8 +1,8 @@
 // Whole-program runs over files cut short: USERS.BBS and every file of a Hudson and of a
 // JAM base that already holds messages, each cut at every length that can matter. A
 // run must either end clean (exit code 0) or stop with its reason on the console; it
-// must never crash, and never write beyond the end of a file, which would leave a hole
-// another node reads as records.
+// must never crash, never write beyond the end of a file, which would leave a hole
+// another node reads as records, and never leave a file open.
 //
 // The runs go on inside the test process, which keeps thousands of them to a few
 // seconds and lets the platform seam watch every write.
@@ -75,6 +75,9 @@ class CutFilesTest : public BbsFixture, public ::testing::WithParamInterface<Bas
     const RunResult result = RunZokHere(platform);
     std::string fault;
     if (!platform.writesPastEnd.empty()) fault = "wrote past the end: " + platform.writesPastEnd[0];
+    if (platform.openFiles() != 0) {
+      fault = "left " + std::to_string(platform.openFiles()) + " files open";
+    }
     if (result.exitCode != 0 && !EndsWithAStop(result.console)) {
       fault = "stopped with " + std::to_string(result.exitCode) + " and no reason";
     }

@@ -37,6 +37,9 @@ class RunPlatform : public PlatformWrapper {
   void WriteConsole(std::string_view bytes) override { console += bytes; }
   void WriteDiagnostic(std::string_view bytes) override { console += bytes; }
 
+  /// How many files opened through the platform are not closed yet.
+  std::size_t openFiles() const { return names_.size(); }
+
   std::string console;  // standard output and standard error, in the order written
   int sleptMs = 0;      // asked for, never waited
   /// Writes per file, by the last component of the program's path in upper case.
