@@ -47,8 +47,8 @@ class CutFilesTest : public BbsFixture, public ::testing::WithParamInterface<Bas
     ASSERT_EQ(RunZokHere(platform).exitCode, 0) << platform.console;
 
     const UserRecord third = MakeRecord({.name = "Cy Caller", .calls = 250});
-    WriteFile("USERS.BBS", ReadFile("USERS.BBS") +
-                               std::string(third.bytes.begin(), third.bytes.end()));
+    WriteFile("USERS.BBS",
+              ReadFile("USERS.BBS") + std::string(third.bytes.begin(), third.bytes.end()));
     // Without zok.dat every run is the board's first; it decides only greetings.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
       if (!entry.is_regular_file() || entry.path().filename() == "zok.dat") continue;

@@ -204,7 +204,7 @@ TEST_F(FaultInjectionTest, WritesInterruptedBySignalsAreMadeAgain) {
     Base base;
     const char* name;
   } cases[] = {
-      {Base::kHudson, "USERS.BBS"},  {Base::kHudson, "RA.LOG"},    {Base::kHudson, "MSGHDR.BBS"},
+      {Base::kHudson, "USERS.BBS"},   {Base::kHudson, "RA.LOG"}, {Base::kHudson, "MSGHDR.BBS"},
       {Base::kHudson, "MSGINFO.BBS"}, {Base::kJam, "notes.JHR"}, {Base::kJam, "notes.JDT"},
   };
   for (const auto& c : cases) {

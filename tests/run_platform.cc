@@ -31,8 +31,7 @@ ErrorCode RunPlatform::Close(int fd) {
   return target().Close(fd);
 }
 
-ErrorCode RunPlatform::WriteAt(int fd, std::int64_t offset, const void* buffer,
-                               std::size_t count) {
+ErrorCode RunPlatform::WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) {
   Count(fd);
   std::int64_t size = 0;
   if (target().Size(fd, &size) == kOk && offset > size) {

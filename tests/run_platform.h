@@ -27,8 +27,7 @@ class RunPlatform : public PlatformWrapper {
   ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override;
   ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override;
   ErrorCode Close(int fd) override;
-  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer,
-                    std::size_t count) override;
+  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override;
   ErrorCode Append(int fd, const void* buffer, std::size_t count) override;
   /// Commits nothing: a test never loses power, and a disk commit costs milliseconds.
   ErrorCode Sync(int) override { return kOk; }

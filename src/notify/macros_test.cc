@@ -94,9 +94,10 @@ TEST(MsgIdSerialTest, FormulaAndDistinctSerialsWithinOneSecond) {
 // start seconds, each run posting a few messages in its first second.
 TEST(MsgIdSerialTest, NoSerialRepeatsWithinARunWhateverSecondItStarts) {
   for (int start = 0; start < 86400; start += 7) {
-    const DateTimeParts now{1994, 3, 7, static_cast<std::int16_t>(start / 3600),
-                            static_cast<std::int16_t>(start / 60 % 60),
-                            static_cast<std::int16_t>(start % 60)};
+    DateTimeParts now{1994, 3, 7};
+    now.hour = static_cast<std::int16_t>(start / 3600);
+    now.minute = static_cast<std::int16_t>(start / 60 % 60);
+    now.second = static_cast<std::int16_t>(start % 60);
     MsgIdSerials serials;
     std::set<std::string> seen;
     for (int i = 0; i < 4; ++i) {

@@ -51,11 +51,11 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   return RealWrite()(fd, buffer, count);
 }
 
-#define FORWARD_PWRITE(name)                                                   \
-  ssize_t name(int fd, const void* buffer, size_t count, off_t offset) {       \
-    if (Interrupt(fd)) return -1;                                              \
+#define FORWARD_PWRITE(name)                                                    \
+  ssize_t name(int fd, const void* buffer, size_t count, off_t offset) {        \
+    if (Interrupt(fd)) return -1;                                               \
     ssize_t (*next)(int, const void*, size_t, off_t) = dlsym(RTLD_NEXT, #name); \
-    return next(fd, buffer, count, offset);                                    \
+    return next(fd, buffer, count, offset);                                     \
   }
 
 FORWARD_PWRITE(pwrite)
