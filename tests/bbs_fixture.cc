@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "run/run.h"
+
 namespace zok::testing {
 
 UserRecord MakeRecord(const TestUser& user) {
@@ -116,6 +118,20 @@ RunResult BbsFixture::RunZokVia(const std::string& launcher, const std::string& 
   return RunCommand("trap '' XFSZ; cd '" + dir_ +
                     "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 " + launcher +
                     " faketime -f '" + when + "' " + ZOK_BINARY + " " + args);
+}
+
+RunResult BbsFixture::RunZokHere(RunPlatform& platform,
+                                 const std::vector<std::string>& args) const {
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  RunResult result;
+  {
+    ScopedPlatform scoped(platform);
+    result.exitCode = ::zok::RunZok(args);
+  }
+  std::filesystem::current_path(previous);
+  result.console = platform.console;
+  return result;
 }
 
 }  // namespace zok::testing

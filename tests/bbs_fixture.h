@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "users/user_record.h"
 
@@ -64,6 +65,10 @@ class BbsFixture : public ::testing::Test {
   /// file-size limit makes a write fail instead of killing the run.
   RunResult RunZokVia(const std::string& launcher, const std::string& args = "",
                       const std::string& when = "1994-03-07 09:05:08") const;
+
+  /// Runs ZOK inside the test process in the scratch directory on `platform`, which
+  /// stands the clock still, catches the console and counts pauses instead of waiting.
+  RunResult RunZokHere(RunPlatform& platform, const std::vector<std::string>& args = {}) const;
 
   ScratchDir scratch_;
   std::string dir_;  // scratch_.path()

@@ -1,14 +1,18 @@
 // Whole-program tests of faults from outside: a full disk, files that cannot be opened,
-// directories where files should be, a message base locked by another process and
-// damaged message bases. Each must end the run with its console line and exit code,
-// never with a crash, and never leave a user record half written.
+// writes interrupted by a signal, directories where files should be, a message base
+// locked by another process and damaged message bases. Each must end the run with its
+// console line and exit code, never with a crash, and never leave a user record half
+// written.
 //
 // The tests run as root, which file permissions refuse nothing, so access faults come
 // from a preloaded library that refuses the open of one file (tests/shim/deny_open.c),
-// and a full disk from a file-size limit on the run.
+// interrupted writes from one that makes writes to one file answer EINTR
+// (tests/shim/interrupt_write.c), and a full disk from a file-size limit on the run. The
+// run that waits out a foreign lock goes on inside this process, whose platform counts
+// the pauses instead of waiting them.
 
-#include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "bbs_fixture.h"
@@ -78,6 +82,15 @@ class FaultInjectionTest : public BbsFixture {
   static std::string Deny(const std::string& name, int error, bool writingOnly = false) {
     return std::string("env LD_PRELOAD=") + DENY_OPEN_SHIM + " ZOK_TEST_DENY_OPEN=" + name + ":" +
            std::to_string(error) + (writingOnly ? ":w" : "");
+  }
+
+  // Every file under the scratch directory with its bytes.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+      if (entry.is_regular_file()) files[entry.path().string()] = ReadBytes(entry.path());
+    }
+    return files;
   }
 
   std::vector<TestUser> users_;
@@ -182,6 +195,48 @@ TEST_F(FaultInjectionTest, RefusedOpensStopWithTheirLines) {
   }
 }
 
+// --- Writes interrupted by a signal -------------------------------------------------------
+
+// A signal arriving before a write placed anything makes it answer EINTR; the write is
+// made again and the run ends as if nothing had happened, every file byte for byte.
+TEST_F(FaultInjectionTest, WritesInterruptedBySignalsAreMadeAgain) {
+  const struct {
+    Base base;
+    const char* name;
+  } cases[] = {
+      {Base::kHudson, "USERS.BBS"},   {Base::kHudson, "RA.LOG"}, {Base::kHudson, "MSGHDR.BBS"},
+      {Base::kHudson, "MSGINFO.BBS"}, {Base::kJam, "notes.JHR"}, {Base::kJam, "notes.JDT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(c.base, Callers(2));
+    const std::map<std::string, std::string> board = Files();
+    RunResult result = RunZok();
+    ASSERT_EQ(result.exitCode, 0) << result.console;
+    const std::map<std::string, std::string> expected = Files();
+
+    // The same board again, this time with writes interrupted.
+    std::filesystem::remove_all(dir_);
+    for (const auto& [path, bytes] : board) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      WriteBytes(path, bytes);
+    }
+    result = RunZokVia(std::string("env LD_PRELOAD=") + INTERRUPT_WRITE_SHIM +
+                       " ZOK_TEST_INTERRUPT_WRITE=" + c.name + ":2");
+    EXPECT_EQ(result.exitCode, 0) << result.console;
+    const std::string note = std::string("interrupted a write to ") + c.name + "\n";
+    EXPECT_NE(result.console.find(note + note), std::string::npos) << result.console;
+    EXPECT_EQ(OnDisk(1), Raised(1));
+    const std::map<std::string, std::string> after = Files();
+    EXPECT_EQ(after.size(), expected.size());
+    for (const auto& [path, bytes] : expected) {
+      EXPECT_TRUE(after.contains(path) && after.at(path) == bytes) << path << " differs";
+    }
+  }
+}
+
 // --- Directories where files should be ----------------------------------------------------
 
 TEST_F(FaultInjectionTest, DirectoryInPlaceOfAFile) {
@@ -231,13 +286,13 @@ TEST_F(FaultInjectionTest, HudsonBaseLockedThroughoutTheRetriesStopsWithCodeFive
   std::optional<ForeignLock> holder(std::in_place, PathOf("MSGINFO.BBS"), 406, 1);
   ASSERT_TRUE(holder->held());
 
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult result = RunZok();
-  const auto waited = std::chrono::steady_clock::now() - start;
+  // The run goes on inside this process, where its pauses are counted, not waited.
+  RunPlatform platform;
+  const RunResult result = RunZokHere(platform);
   holder.reset();
 
   ExpectStop(result, " Error writing message to user (code 5)", 1);
-  EXPECT_GE(waited, std::chrono::seconds(14));
+  EXPECT_EQ(platform.sleptMs, 15000);
   EXPECT_EQ(OnDisk(0), Raised(0));
   EXPECT_NE(ReadFile("RA.LOG").find("  Error writing message to user (code 5)\r\n"),
             std::string::npos);

@@ -114,6 +114,26 @@ TEST_P(UserPassTest, RulesChainInOneRunOrStepOverTwoRuns) {
   EXPECT_EQ(Body(messages[2]), "20>30\r");
 }
 
+// A record is written back only when the run changed it: a write of the same bytes
+// read earlier would undo what another node wrote to that record in between.
+TEST_P(UserPassTest, OnlyChangedRecordsAreWrittenBack) {
+  WriteFile("calls.txt", "$fromlevel>$tolevel\r\n");
+  WriteConfig("callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n");
+  WriteUsers({{.name = "Ann", .calls = 5},
+              {.name = "Joe", .calls = 250},
+              {.name = "Dan", .security = 20, .calls = 999}});
+
+  RunPlatform first;
+  ASSERT_EQ(RunZokHere(first).exitCode, 0) << first.console;
+  EXPECT_EQ(ReadUser(1).security(), 20);
+  EXPECT_EQ(first.writes["USERS.BBS"], 1);
+
+  // Nobody is left for the rule.
+  RunPlatform second;
+  ASSERT_EQ(RunZokHere(second).exitCode, 0) << second.console;
+  EXPECT_EQ(second.writes["USERS.BBS"], 0);
+}
+
 TEST_P(UserPassTest, RatioDowngradeAndLaterRestore) {
   WriteConfig(
       "ratiofree 1000\r\nratio 20 5 10\r\nrdownsubj Ratio\r\nrdowntext down.txt\r\n"

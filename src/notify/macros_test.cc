@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "notify/msgid_serial.h"
 
 namespace zok {
@@ -83,6 +86,25 @@ TEST(MsgIdSerialTest, FormulaAndDistinctSerialsWithinOneSecond) {
     const std::string next = serials.Next(now);
     EXPECT_GT(next, last);
     last = next;
+  }
+}
+
+// The first serial of a run is drawn from a generator seeded by its start time, so
+// whether two draws of one second meet depends on that second: try a day's worth of
+// start seconds, each run posting a few messages in its first second.
+TEST(MsgIdSerialTest, NoSerialRepeatsWithinARunWhateverSecondItStarts) {
+  for (int start = 0; start < 86400; start += 7) {
+    DateTimeParts now{1994, 3, 7};
+    now.hour = static_cast<std::int16_t>(start / 3600);
+    now.minute = static_cast<std::int16_t>(start / 60 % 60);
+    now.second = static_cast<std::int16_t>(start % 60);
+    MsgIdSerials serials;
+    std::set<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+      const std::string serial = serials.Next(now);
+      ASSERT_TRUE(seen.insert(serial).second)
+          << serial << " again at " << now.hour << ":" << now.minute << ":" << now.second;
+    }
   }
 }
 

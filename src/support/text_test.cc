@@ -53,6 +53,7 @@ TEST(ParseNumberTest, RejectsAnythingElseAndLeavesValueAlone) {
       "+-1",
       "$FG",
       "FF",
+      "1A",  // a hexadecimal digit of value ten in a decimal number
       "2147483648",
       "-2147483649",
       "$80000000",

@@ -85,6 +85,8 @@ TEST(SubscriptionDateTest, MonthsMoveOnAndTheDayStays) {
       {{1994, 11, 15}, 3, "02-15-95"}, {{1994, 6, 10}, 24, "06-10-96"},
       {{1994, 1, 31}, 1, "02-31-94"},  {{1999, 12, 1}, 1, "01-01-00"},
       {{1994, 3, 7}, 0, "03-07-94"},   {{1994, 3, 7}, 255, "06-07-15"},
+      // Landing on December exactly stays in the year.
+      {{1994, 10, 15}, 2, "12-15-94"}, {{1994, 12, 1}, 12, "12-01-95"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SubscriptionEndDate(c.date, c.months), c.expected) << int(c.months);

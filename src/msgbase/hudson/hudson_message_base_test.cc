@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -247,7 +246,10 @@ class TestPlatform : public PlatformWrapper {
  public:
   TestPlatform() : PlatformWrapper(RealPlatform()) {}
 
-  void SleepMs(int) override { ++sleeps; }
+  void SleepMs(int milliseconds) override {
+    ++sleeps;
+    sleptMs += milliseconds;
+  }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
     ++lockAttempts;
     return target().LockRange(fd, start, length);
@@ -262,6 +264,7 @@ class TestPlatform : public PlatformWrapper {
   }
 
   int sleeps = 0;
+  int sleptMs = 0;  // asked for, never waited
   int lockAttempts = 0;
   std::size_t failWriteOf = 0;
   bool writePartly = true;
@@ -1068,7 +1071,7 @@ TEST(HudsonLockTest, OpenWaitsOutAWriterHalfWayThrough) {
   EXPECT_EQ(ReadBytes(dir / "MSGIDX.BBS"), IndexEntry(1, 7) + IndexEntry(2, 7) + IndexEntry(3, 7));
 }
 
-// Waits out the whole retry: about 15 seconds.
+// The whole retry against a real foreign lock, its pauses counted instead of waited.
 TEST(HudsonLockTest, WriteGivesUpAfterFifteenSecondsWhenTheLockStaysHeld) {
   ScratchDir dir;
   ASSERT_EQ(PostTo(dir, 7, {}), kOk);
@@ -1078,11 +1081,11 @@ TEST(HudsonLockTest, WriteGivesUpAfterFifteenSecondsWhenTheLockStaysHeld) {
 
   std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
   Compose(*base, {.lines = {"Never stored"}});
-  const auto start = std::chrono::steady_clock::now();
+  TestPlatform platform;
+  ScopedPlatform scoped(platform);
   EXPECT_EQ(base->WriteMessage(), kHudsonLockFailed);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(14900));
-  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(platform.lockAttempts, 150);
+  EXPECT_EQ(platform.sleptMs, 15000);
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -136,6 +135,7 @@ class TestPlatform : public PlatformWrapper {
   DateTimeParts Now() override { return {1994, 3, 7, 9, 5, 8, 1}; }
   void SleepMs(int milliseconds) override {
     ++sleeps;
+    sleptMs += milliseconds;
     if (!skipSleep) target().SleepMs(milliseconds);
   }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
@@ -161,6 +161,7 @@ class TestPlatform : public PlatformWrapper {
 
   bool skipSleep = false;
   int sleeps = 0;
+  int sleptMs = 0;  // asked for, whether waited or skipped
   int lockAttempts = 0;
   ErrorCode createFault = kOk;
   ErrorCode overflowWriteFault = kOk;
@@ -574,16 +575,26 @@ TEST_F(JamMessageBaseTest, AnOverflowFileThatFailsStoresNothing) {
 }
 
 TEST_F(JamMessageBaseTest, AFailureInsideWriteMessageReleasesTheLockAndKeepsTheCounters) {
-  auto base = OpenBase();
-  ASSERT_EQ(Post(*base, "Ann", "first\r"), kOk);
-  platform_.failWritesTo = "MAIN.JDX";
-  EXPECT_EQ(Post(*base, "Bob", "second\r"), kDiskFull);
-  platform_.failWritesTo.clear();
-  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR", 0, 1));
-  // The text stays where it was appended; the counters were not raised.
-  EXPECT_EQ(File(".JDT"), "first\rsecond\r");
-  EXPECT_EQ(File(".JHR").substr(0, 1024), InfoBlock(kPinnedSeconds, 1, 1, 1));
-  EXPECT_EQ(File(".JDX").size(), 8u);
+  // A failed header write must leave no index record behind: the index record goes in
+  // only after the header it points at.
+  for (const std::string failing : {".JDX", ".JHR"}) {
+    SCOPED_TRACE(failing);
+    const std::string name = "FAIL" + failing.substr(1);
+    auto base = OpenBase(name);
+    ASSERT_EQ(Post(*base, "Ann", "first\r"), kOk);
+    const std::string headers = File(".JHR", name);
+    platform_.failWritesTo = name + failing;
+    EXPECT_EQ(Post(*base, "Bob", "second\r"), kDiskFull);
+    platform_.failWritesTo.clear();
+    EXPECT_TRUE(LockableElsewhere(Path(name) + ".JHR", 0, 1));
+    // The text stays where it was appended; the counters were not raised.
+    EXPECT_EQ(File(".JDT", name), "first\rsecond\r");
+    EXPECT_EQ(File(".JHR", name).substr(0, 1024), InfoBlock(kPinnedSeconds, 1, 1, 1));
+    if (failing == ".JHR") {
+      EXPECT_EQ(File(".JHR", name), headers);
+    }
+    EXPECT_EQ(File(".JDX", name).size(), 8u);
+  }
 }
 
 TEST_F(JamMessageBaseTest, TheLockNestsAndGivesUpAfter150AttemptsWhenHeldElsewhere) {
@@ -624,11 +635,11 @@ TEST_F(JamMessageBaseTest, WriteMessageAnswers5AfterFifteenSecondsOfAForeignLock
   ForeignLock other(Path() + ".JHR", 0, 1);
   ASSERT_TRUE(other.held());
   const auto before = Snapshot();
-  const auto start = std::chrono::steady_clock::now();
+  platform_.skipSleep = true;
+  platform_.lockAttempts = 0;
   EXPECT_EQ(Post(*base, "Bob", "second\r"), kAccessDenied);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(14900));
-  EXPECT_LT(waited, std::chrono::seconds(25));
+  EXPECT_EQ(platform_.lockAttempts, 150);
+  EXPECT_EQ(platform_.sleptMs, 15000);
   EXPECT_EQ(Snapshot(), before);
 }
 
