@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "run/run.h"
+#include "run/switches.h"
 
 namespace zok::testing {
 
@@ -127,7 +128,7 @@ RunResult BbsFixture::RunZokHere(RunPlatform& platform,
   RunResult result;
   {
     ScopedPlatform scoped(platform);
-    result.exitCode = ::zok::RunZok(args);
+    result.exitCode = ::zok::RunZok(ParseCommandLine(args));
   }
   std::filesystem::current_path(previous);
   result.console = platform.console;
