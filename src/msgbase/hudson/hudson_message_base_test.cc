@@ -678,6 +678,18 @@ TEST(HudsonReadTest, WritingWithoutBeginMessageAfterReadingIsRefused) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
+// A text position packs block and character into 32 bits: every value set, including
+// the negative ones a caller may hand over, reads back unchanged.
+TEST(HudsonReadTest, TextPositionsRoundTripOverTheWholeRange) {
+  std::unique_ptr<HudsonMessageBase> base = HudsonMessageBase::New();
+  for (const std::int32_t position :
+       {0, 65536 + 1, 64 * 65536 + 255, 0x7FFF0000, 0x7FFFFFFF, -1, -65536,
+        static_cast<std::int32_t>(0x80000000u), static_cast<std::int32_t>(0xFFFF0001u)}) {
+    base->SetTextPos(position);
+    EXPECT_EQ(base->GetTextPos(), position);
+  }
+}
+
 TEST(HudsonReadTest, ReadLineWrapsAfterTheLastBlank) {
   const struct {
     std::string text;

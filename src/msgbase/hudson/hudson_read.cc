@@ -47,6 +47,13 @@ using hudson::kSubjectChars;
 using hudson::kTextBufferBlocks;
 using hudson::kTimeChars;
 
+namespace {
+
+// A text position is the block in the high 16 bits and the character in the low ones.
+constexpr int kTextPosBlockShift = 16;
+
+}  // namespace
+
 // --- Reading --------------------------------------------------------------------
 
 void HudsonMessageBase::ReadHeader() {
@@ -140,12 +147,15 @@ std::string HudsonMessageBase::ReadLine(int maxLength) {
 }
 
 std::int32_t HudsonMessageBase::GetTextPos() {
-  return static_cast<std::int32_t>(textBlock_) * 65536 + textPos_;
+  // Packed in unsigned arithmetic: a block of 32768 or more gives a negative position,
+  // the one SetTextPos took apart.
+  return static_cast<std::int32_t>(std::uint32_t{textBlock_} << kTextPosBlockShift | textPos_);
 }
 
 void HudsonMessageBase::SetTextPos(std::int32_t position) {
-  textBlock_ = static_cast<std::uint16_t>((position >> 16) & 0xFFFF);
-  textPos_ = static_cast<std::uint16_t>(position & 0xFFFF);
+  const auto packed = static_cast<std::uint32_t>(position);
+  textBlock_ = static_cast<std::uint16_t>(packed >> kTextPosBlockShift);
+  textPos_ = static_cast<std::uint16_t>(packed);
   textEnd_ = false;
 }
 

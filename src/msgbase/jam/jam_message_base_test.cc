@@ -808,6 +808,26 @@ TEST_F(JamMessageBaseTest, RewriteAndDeleteChangeTheHeaderUnderTheLock) {
   EXPECT_EQ(base->GetMsgNumber(), 3);
 }
 
+// Another program cut ".JHR" inside the header we loaded: deleting it reports the short
+// read and changes nothing, rather than deciding on bytes that were never read.
+TEST_F(JamMessageBaseTest, DeletingAHeaderCutShortInTheFileChangesNothing) {
+  auto base = OpenBase();
+  ASSERT_EQ(Post(*base, "Ann", "one\r"), kOk);
+  const std::size_t first = At32(File(".JDX"), 4);
+  base->SetMessagePos(1);
+  base->ReadHeader();
+  ASSERT_EQ(base->GetMsgNumber(), 1);
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{40}, std::size_t{75}}) {
+    WriteBytes(Path() + ".JHR", File(".JHR").substr(0, first + kept));
+    const auto before = Snapshot();
+    base->DeleteMessage();
+    EXPECT_EQ(base->LastError(), kShortRead) << kept;
+    EXPECT_FALSE(base->IsDeleted()) << kept;
+    EXPECT_EQ(Snapshot(), before) << kept;
+    EXPECT_TRUE(LockableElsewhere(Path() + ".JHR", 0, 1));
+  }
+}
+
 // Another program may leave a header with more subfields than our buffer holds: it is
 // read as far as it goes, and never written back as if it were a composed one.
 TEST_F(JamMessageBaseTest, AnOversizeHeaderIsReadInPartAndNotWrittenOut) {

@@ -119,12 +119,13 @@ void JamMessageBase::UpdateHeaderUnderLock(bool deleting) {
   ErrorCode code = kOk;
   if (deleting) {
     // Read afresh under the lock: another node may have changed the header meanwhile.
-    std::array<std::uint8_t, kJamHeaderSize> fixed;
+    std::array<std::uint8_t, kJamHeaderSize> fixed{};
     std::uint16_t got = 0;
     ShareSeek(&jhr_, headerOffset_);
     code = ShareRead(&jhr_, fixed.data(), kJamHeaderSize, &got);
     if (code == kOk && got < kJamHeaderSize) code = kShortRead;
-    const std::uint32_t attribute = GetLe32(&fixed[kJamHdrAttribute]);
+    // The attribute is only looked at once the whole fixed header is known to be there.
+    const std::uint32_t attribute = code == kOk ? GetLe32(&fixed[kJamHdrAttribute]) : 0;
     if (code == kOk && (attribute & kJamAttrDeleted) == 0) {
       PutLe32(&fixed[kJamHdrAttribute], attribute | kJamAttrDeleted);
       ShareSeek(&jhr_, headerOffset_);
