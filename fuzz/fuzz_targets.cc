@@ -21,7 +21,7 @@
 #include "support/activity_log.h"
 #include "support/line_reader.h"
 #include "support/platform.h"
-#include "support/settings.h"
+#include "config/settings.h"
 #include "support/text.h"
 #include "users/subscription_list.h"
 #include "users/user_pass.h"
@@ -380,7 +380,7 @@ int FuzzMacros(const std::uint8_t* data, std::size_t size) {
   Fields fields(data, size);
   MessageContext context;
   Settings settings;
-  UserRecord& user = context.user;
+  UserRecord user;
   // The name field raw, length byte included, so that a length beyond 35 comes too.
   for (std::size_t i = 0; i < user_field::kNameSize; ++i) {
     user.bytes[user_field::kName + i] = fields.U8();
@@ -391,6 +391,7 @@ int FuzzMacros(const std::uint8_t* data, std::size_t size) {
   user.SetS32(user_field::kDownloadK, static_cast<std::int32_t>(fields.U32()));
   user.SetS32(user_field::kDownloadF, static_cast<std::int32_t>(fields.U32()));
   user.SetU16(user_field::kMessages, fields.U16());
+  context.user = RecipientOf(user);
   context.fromLevel = fields.U16();
   context.toLevel = fields.U16();
   settings.ratiofree = fields.U16();

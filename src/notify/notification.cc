@@ -53,7 +53,7 @@ Outcome SendNotification(const MessageContext& context, const Settings& settings
   area->SetMailType(kMailLocal);
   area->BeginMessage();
   area->SetFrom(settings.msgname);
-  area->SetTo(context.user.name());
+  area->SetTo(context.user.name);
   area->SetSubject(context.subject);
   area->SetDate(DosDateText(now));
   area->SetTime(DosTimeText(now));

@@ -10,7 +10,7 @@
 #include "notify/msgid_serial.h"
 #include "support/activity_log.h"
 #include "support/outcome.h"
-#include "support/settings.h"
+#include "config/settings.h"
 
 namespace zok {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "support/outcome.h"
-#include "support/settings.h"
+#include "config/settings.h"
 
 namespace zok {
 

@@ -17,7 +17,7 @@
 
 #include "support/date_time.h"
 #include "support/error_code.h"
-#include "support/settings.h"
+#include "config/settings.h"
 
 namespace zok {
 
