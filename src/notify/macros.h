@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "notify/message_context.h"
 #include "config/settings.h"
+#include "notify/message_context.h"
 
 namespace zok {
 

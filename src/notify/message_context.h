@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string>
 
-
 namespace zok {
 
 /// The user a notification goes to: the name and the figures the macros show.

@@ -8,13 +8,11 @@
 #include "support/line_reader.h"
 #include "support/platform.h"
 #include "support/shared_file.h"
+#include "support/version.h"
 
 namespace zok {
 
 namespace {
-
-constexpr char kControl = 1;
-constexpr std::string_view kProgramId = "PID: ZOK 1.10";
 
 // Appends the template's lines with their macros replaced.
 ErrorCode AppendTemplate(const MessageContext& context, const Settings& settings,
@@ -60,8 +58,8 @@ Outcome SendNotification(const MessageContext& context, const Settings& settings
   area->SetOutbound(true);
   area->SetReplyTo(0);
   area->SetPrivate(settings.privateMessages);
-  area->AppendLine(std::string(1, kControl) + std::string(kProgramId));
-  area->AppendLine(std::string(1, kControl) + "MSGID: " + settings.address + " " +
+  area->AppendLine(std::string(1, kControlChar) + "PID: " + kProgramName);
+  area->AppendLine(std::string(1, kControlChar) + "MSGID: " + settings.address + " " +
                    serials->Next(Platform::Get().Now()));
 
   if (!context.textFile.empty()) {

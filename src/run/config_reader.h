@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/outcome.h"
 #include "config/settings.h"
+#include "support/outcome.h"
 
 namespace zok {
 

@@ -8,9 +8,6 @@
 
 namespace zok {
 
-inline constexpr const char* kProgramName = "ZOK 1.10";
-inline constexpr const char* kProgramTag = "ZOK!";
-
 /// Runs ZOK with the command-line arguments (without the program name) in the current
 /// directory and answers the exit code: 0, 1 for a reported fatal condition, or the DOS
 /// error number of an unexpected I/O failure. "--help" and "--version" print and answer

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings.h"
 #include "support/date_time.h"
 #include "support/error_code.h"
-#include "config/settings.h"
 
 namespace zok {
 

@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "config/settings.h"
 #include "notify/message_context.h"
 #include "notify/msgid_serial.h"
 #include "support/activity_log.h"
 #include "support/date_time.h"
 #include "support/outcome.h"
-#include "config/settings.h"
 #include "users/subscription_list.h"
 #include "users/user_record.h"
 #include "users/user_statistics.h"

@@ -183,7 +183,7 @@ class JamMessageBaseTest : public ::testing::Test {
   std::string Path(const std::string& name = "MAIN") const { return dir_ + "/" + name; }
 
   std::unique_ptr<JamMessageBase> OpenBase(const std::string& name = "MAIN", bool create = true) {
-    auto base = std::make_unique<JamMessageBase>();
+    auto base = JamMessageBase::New();
     base->SetPath(Path(name));
     if (create) {
       EXPECT_EQ(base->Create(0, 0), kOk);
@@ -362,7 +362,7 @@ TEST_F(JamMessageBaseTest, NumbersContinueFromTheBaseNumberAndTheIndexCount) {
     SCOPED_TRACE(c.expected);
     const std::string name = "N" + std::to_string(c.baseNumber) + "_" + std::to_string(c.records);
     {
-      auto creator = std::make_unique<JamMessageBase>();
+      auto creator = JamMessageBase::New();
       creator->SetPath(Path(name));
       ASSERT_EQ(creator->Create(0, 0), kOk);
     }
@@ -514,22 +514,22 @@ TEST_F(JamMessageBaseTest, OpenAnswersTheFirstFailure) {
     if (!c.jhr.empty()) WriteBytes(path + ".JHR", c.jhr);
     if (c.jdt) WriteBytes(path + ".JDT", "");
     if (c.jdx) WriteBytes(path + ".JDX", "");
-    JamMessageBase base;
-    base.SetPath(path);
-    EXPECT_EQ(base.Exists(), !c.jhr.empty());
-    EXPECT_EQ(base.Open(), c.expected);
-    EXPECT_EQ(base.Close(), kOk);
+    std::unique_ptr<JamMessageBase> base = JamMessageBase::New();
+    base->SetPath(path);
+    EXPECT_EQ(base->Exists(), !c.jhr.empty());
+    EXPECT_EQ(base->Open(), c.expected);
+    EXPECT_EQ(base->Close(), kOk);
   }
-  JamMessageBase missingDir;
-  missingDir.SetPath(Path("nodir/MAIN"));
-  EXPECT_EQ(missingDir.Open(), kPathNotFound);
+  std::unique_ptr<JamMessageBase> missingDir = JamMessageBase::New();
+  missingDir->SetPath(Path("nodir/MAIN"));
+  EXPECT_EQ(missingDir->Open(), kPathNotFound);
 }
 
 TEST_F(JamMessageBaseTest, ThePathKeeps124CharactersAndTheFactoryMakesJamBases) {
   const std::string location = Path(std::string(140 - dir_.size(), 'B'));
-  JamMessageBase base;
-  base.SetPath(location);
-  ASSERT_EQ(base.Create(0, 0), kOk);
+  std::unique_ptr<JamMessageBase> base = JamMessageBase::New();
+  base->SetPath(location);
+  ASSERT_EQ(base->Create(0, 0), kOk);
   EXPECT_TRUE(fs::exists(location.substr(0, 124) + ".JHR"));
 
   AreaRef area;
@@ -934,9 +934,9 @@ TEST_F(JamMessageBaseTest, ConcurrentWritersEachGetTheirOwnNumberAndPlace) {
   constexpr int kWriters = 4;
   constexpr int kEach = 25;
   {
-    JamMessageBase creator;
-    creator.SetPath(Path());
-    ASSERT_EQ(creator.Create(0, 0), kOk);
+    std::unique_ptr<JamMessageBase> creator = JamMessageBase::New();
+    creator->SetPath(Path());
+    ASSERT_EQ(creator->Create(0, 0), kOk);
   }
   auto subject = [](int writer, int i) {
     return "w" + std::to_string(writer) + " m" + std::to_string(i);
