@@ -119,7 +119,7 @@ static_assert(kTextBlockChars + 1 == kTextBlockSize);
 // 16-bit first-record field.
 inline constexpr std::int64_t kMaxTextRecords = 65280;
 
-// LastRead.Bbs: one record per user of the user file, a word per board.
+// LASTREAD.BBS: one record per user of the user file, a word per board.
 inline constexpr std::size_t kLastReadSize = 400;
 static_assert(kLastReadSize == 2 * kBoardCount);
 
