@@ -38,7 +38,7 @@
 namespace {
 
 using zok::UserRecord;
-namespace field = zok::user_field;
+namespace field = zok::users_bbs;
 
 // Rules of the generated configuration; the categories below are built around them.
 constexpr int kCallsFrom = 10, kCallsThreshold = 200, kCallsTo = 20;

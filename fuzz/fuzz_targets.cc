@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/settings.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/hudson/hudson_message_base.h"
 #include "notify/macros.h"
@@ -21,7 +22,6 @@
 #include "support/activity_log.h"
 #include "support/line_reader.h"
 #include "support/platform.h"
-#include "support/settings.h"
 #include "support/text.h"
 #include "users/subscription_list.h"
 #include "users/user_pass.h"
@@ -390,17 +390,18 @@ int FuzzMacros(const std::uint8_t* data, std::size_t size) {
   Fields fields(data, size);
   MessageContext context;
   Settings settings;
-  UserRecord& user = context.user;
+  UserRecord user;
   // The name field raw, length byte included, so that a length beyond 35 comes too.
-  for (std::size_t i = 0; i < user_field::kNameSize; ++i) {
-    user.bytes[user_field::kName + i] = fields.U8();
+  for (std::size_t i = 0; i < users_bbs::kNameSize; ++i) {
+    user.bytes[users_bbs::kName + i] = fields.U8();
   }
-  user.SetS32(user_field::kCalls, static_cast<std::int32_t>(fields.U32()));
-  user.SetS32(user_field::kUploadK, static_cast<std::int32_t>(fields.U32()));
-  user.SetS32(user_field::kUploadF, static_cast<std::int32_t>(fields.U32()));
-  user.SetS32(user_field::kDownloadK, static_cast<std::int32_t>(fields.U32()));
-  user.SetS32(user_field::kDownloadF, static_cast<std::int32_t>(fields.U32()));
-  user.SetU16(user_field::kMessages, fields.U16());
+  user.SetS32(users_bbs::kCalls, static_cast<std::int32_t>(fields.U32()));
+  user.SetS32(users_bbs::kUploadK, static_cast<std::int32_t>(fields.U32()));
+  user.SetS32(users_bbs::kUploadF, static_cast<std::int32_t>(fields.U32()));
+  user.SetS32(users_bbs::kDownloadK, static_cast<std::int32_t>(fields.U32()));
+  user.SetS32(users_bbs::kDownloadF, static_cast<std::int32_t>(fields.U32()));
+  user.SetU16(users_bbs::kMessages, fields.U16());
+  context.user = RecipientOf(user);
   context.fromLevel = fields.U16();
   context.toLevel = fields.U16();
   settings.ratiofree = fields.U16();
@@ -493,7 +494,7 @@ int FuzzUserPass(const std::uint8_t* data, std::size_t size) {
   (void)log.Close();
 
   // Only a short last record stops the pass: every notification has a base to go to.
-  if (size % kUserRecordSize == 0) {
+  if (size % users_bbs::kRecordSize == 0) {
     Check(outcome.ok(), "user pass stopped on whole records");
   } else {
     Check(!outcome.ok() && outcome.exitCode() == kShortRead,
@@ -505,15 +506,16 @@ int FuzzUserPass(const std::uint8_t* data, std::size_t size) {
   const std::string after = ReadFile(scope.Path("USERS.BBS"));
   Check(after.size() == size, "user file changed its size");
   if (after.size() != size) return 0;
-  for (std::size_t at = 0; at < size; at += kUserRecordSize) {
-    const std::size_t length = std::min(kUserRecordSize, size - at);
-    const bool deleted = length == kUserRecordSize && (data[at + user_field::kAttribute] & 1) != 0;
+  for (std::size_t at = 0; at < size; at += users_bbs::kRecordSize) {
+    const std::size_t length = std::min(users_bbs::kRecordSize, size - at);
+    const bool deleted = length == users_bbs::kRecordSize &&
+                         (data[at + users_bbs::kAttribute] & users_bbs::kAttributeDeleted) != 0;
     for (std::size_t i = 0; i < length; ++i) {
       if (after[at + i] == users[at + i]) continue;
       const bool changeable =
-          length == kUserRecordSize && !deleted &&
-          ((i >= user_field::kSecurity && i < user_field::kSecurity + 2) ||
-           (i >= user_field::kSubDate && i < user_field::kSubDate + user_field::kDateSize));
+          length == users_bbs::kRecordSize && !deleted &&
+          ((i >= users_bbs::kSecurity && i < users_bbs::kSecurity + 2) ||
+           (i >= users_bbs::kSubDate && i < users_bbs::kSubDate + users_bbs::kDateSize));
       Check(changeable, "user pass changed a byte it must not touch");
     }
   }

@@ -111,17 +111,17 @@ UserRecord MakeUser(const std::string& name, std::uint16_t security, std::int32_
                     std::int32_t uploadK, std::int32_t downloadK, std::uint16_t messages,
                     const std::string& firstDate, bool deleted = false) {
   UserRecord user;
-  user.SetText(user_field::kName, user_field::kNameSize, name);
+  user.SetText(users_bbs::kName, users_bbs::kNameSize, name);
   user.set_security(security);
-  user.SetS32(user_field::kCalls, calls);
-  user.SetS32(user_field::kUploadK, uploadK);
-  user.SetS32(user_field::kDownloadK, downloadK);
-  user.SetS32(user_field::kUploadF, uploadK / 100);
-  user.SetS32(user_field::kDownloadF, downloadK / 100);
-  user.SetU16(user_field::kMessages, messages);
-  user.SetText(user_field::kFirstDate, user_field::kDateSize, firstDate);
+  user.SetS32(users_bbs::kCalls, calls);
+  user.SetS32(users_bbs::kUploadK, uploadK);
+  user.SetS32(users_bbs::kDownloadK, downloadK);
+  user.SetS32(users_bbs::kUploadF, uploadK / 100);
+  user.SetS32(users_bbs::kDownloadF, downloadK / 100);
+  user.SetU16(users_bbs::kMessages, messages);
+  user.SetText(users_bbs::kFirstDate, users_bbs::kDateSize, firstDate);
   user.set_subDate("01-01-95");
-  if (deleted) user.bytes[user_field::kAttribute] = 1;
+  if (deleted) user.bytes[users_bbs::kAttribute] = 1;
   return user;
 }
 

@@ -18,7 +18,7 @@ UserRecord MakeRecord(const TestUser& user) {
   for (std::size_t i = 0; i < record.bytes.size(); ++i) {
     record.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
   }
-  namespace f = user_field;
+  namespace f = users_bbs;
   record.SetText(f::kName, f::kNameSize, user.name);
   record.bytes[f::kAttribute] = user.deleted ? 0x01 : 0x00;
   record.SetU16(f::kSecurity, user.security);
@@ -72,9 +72,9 @@ std::map<std::string, std::string> BbsFixture::Files() const {
 UserRecord BbsFixture::ReadUser(std::size_t number) const {
   const std::string bytes = ReadFile("USERS.BBS");
   UserRecord record;
-  const std::size_t at = number * kUserRecordSize;
-  if (at + kUserRecordSize <= bytes.size()) {
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kUserRecordSize,
+  const std::size_t at = number * users_bbs::kRecordSize;
+  if (at + users_bbs::kRecordSize <= bytes.size()) {
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), users_bbs::kRecordSize,
                 record.bytes.begin());
   }
   return record;

@@ -114,7 +114,7 @@ class CutFilesTest : public BbsFixture, public ::testing::WithParamInterface<Bas
 TEST_P(CutFilesTest, EveryCutEndsCleanOrWithAReason) {
   // The base files are short enough to cut at every length; the user records are
   // long, and every length inside one would read the same.
-  std::vector<CutFile> files = {{"USERS.BBS", kUserRecordSize}};
+  std::vector<CutFile> files = {{"USERS.BBS", users_bbs::kRecordSize}};
   if (GetParam() == Base::kHudson) {
     files.insert(files.end(), {{"MSGINFO.BBS", 406},
                                {"MSGHDR.BBS", 187},
@@ -129,7 +129,7 @@ TEST_P(CutFilesTest, EveryCutEndsCleanOrWithAReason) {
   int runs = 0;
   for (const CutFile& file : files) {
     ASSERT_TRUE(image_.contains(file.name)) << file.name;
-    const std::size_t step = file.recordSize == kUserRecordSize ? 11 : 1;
+    const std::size_t step = file.recordSize == users_bbs::kRecordSize ? 11 : 1;
     for (const std::size_t length : Lengths(image_[file.name].size(), file.recordSize, step)) {
       ++runs;
       if (std::string fault = RunCut(file.name, length); !fault.empty()) {

@@ -59,12 +59,12 @@ class FaultInjectionTest : public BbsFixture {
   }
   std::string OnDisk(std::size_t n) const {
     const std::string bytes = ReadFile("USERS.BBS");
-    return bytes.substr(n * kUserRecordSize, kUserRecordSize);
+    return bytes.substr(n * users_bbs::kRecordSize, users_bbs::kRecordSize);
   }
 
   // Every record is whole: its bytes as written by the test or as the run raises it.
   void ExpectNoTornRecord() const {
-    ASSERT_EQ(ReadFile("USERS.BBS").size(), users_.size() * kUserRecordSize);
+    ASSERT_EQ(ReadFile("USERS.BBS").size(), users_.size() * users_bbs::kRecordSize);
     for (std::size_t n = 0; n < users_.size(); ++n) {
       const std::string record = OnDisk(n);
       EXPECT_TRUE(record == Original(n) || record == Raised(n))
@@ -147,7 +147,7 @@ TEST_F(FaultInjectionTest, UserRecordCutByAFullDiskIsTheOldOrTheNewRecord) {
                 {.name = "Quiet Two", .calls = 5}},
                300);
     const RunResult result =
-        RunZokVia("prlimit --fsize=" + std::to_string(kUserRecordSize + limitInRecord));
+        RunZokVia("prlimit --fsize=" + std::to_string(users_bbs::kRecordSize + limitInRecord));
     ExpectStop(result, " I/O error 101 writing .\\USERS.BBS", 101);
     ExpectNoTornRecord();
     EXPECT_EQ(ReadFile("RA.LOG").find("rror"), std::string::npos);

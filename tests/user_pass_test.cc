@@ -67,7 +67,7 @@ TEST_P(UserPassTest, CallsRuleRaisesLevelWritesRecordAndNotifies) {
   UserRecord expected = MakeRecord({.name = "Joe Caller", .calls = 250});
   expected.set_security(20);
   std::string after = before;
-  std::copy(expected.bytes.begin(), expected.bytes.end(), after.begin() + kUserRecordSize);
+  std::copy(expected.bytes.begin(), expected.bytes.end(), after.begin() + users_bbs::kRecordSize);
   EXPECT_EQ(ReadFile("USERS.BBS"), after);
 
   const std::vector<StoredMessage> messages = ReadMessages(AreaId());
@@ -142,12 +142,12 @@ TEST_P(UserPassTest, RatioDowngradeAndLaterRestore) {
   WriteFile("up.txt", "$ratio $currentratio $untilratio\r\n");
   WriteUsers({{.name = "Larry", .security = 20, .uploadK = 1000, .downloadK = 7000},
               {.name = "Even", .security = 20, .uploadK = 1200, .downloadK = 7000}});
-  const std::string evenBefore = ReadFile("USERS.BBS").substr(kUserRecordSize);
+  const std::string evenBefore = ReadFile("USERS.BBS").substr(users_bbs::kRecordSize);
 
   RunResult result = RunZok();
   ASSERT_EQ(result.exitCode, 0) << result.console;
   EXPECT_EQ(ReadUser(0).security(), 10);
-  EXPECT_EQ(ReadFile("USERS.BBS").substr(kUserRecordSize), evenBefore);
+  EXPECT_EQ(ReadFile("USERS.BBS").substr(users_bbs::kRecordSize), evenBefore);
   EXPECT_NE(result.console.find(kMark + "   Larry downgraded from 20 to 10 [Ratio > 1:5]\n"),
             std::string::npos)
       << result.console;
@@ -156,7 +156,7 @@ TEST_P(UserPassTest, RatioDowngradeAndLaterRestore) {
 
   // Larry uploads 300 KB more: q = 1200 < 1300, the level comes back.
   UserRecord larry = ReadUser(0);
-  larry.SetS32(user_field::kUploadK, 1300);
+  larry.SetS32(users_bbs::kUploadK, 1300);
   std::string users = ReadFile("USERS.BBS");
   std::copy(larry.bytes.begin(), larry.bytes.end(), users.begin());
   WriteFile("USERS.BBS", users);
@@ -209,7 +209,7 @@ TEST_P(UserPassTest, SubscriptionsSetLevelAndEndDate) {
   WriteUsers({{.name = "Paula Payer", .security = 10},
               {.name = "Bob", .security = 10},
               {.name = "Dead Dan", .deleted = true}});
-  const std::string deadBefore = ReadFile("USERS.BBS").substr(2 * kUserRecordSize);
+  const std::string deadBefore = ReadFile("USERS.BBS").substr(2 * users_bbs::kRecordSize);
   const RunResult result = RunZok("", "1994-11-15 10:00:00");
   ASSERT_EQ(result.exitCode, 0) << result.console;
 
@@ -217,7 +217,7 @@ TEST_P(UserPassTest, SubscriptionsSetLevelAndEndDate) {
   EXPECT_EQ(ReadUser(0).subDate(), "02-15-95");
   EXPECT_EQ(ReadUser(1).security(), 50);
   EXPECT_EQ(ReadUser(1).subDate(), "11-15-95");
-  EXPECT_EQ(ReadFile("USERS.BBS").substr(2 * kUserRecordSize), deadBefore);
+  EXPECT_EQ(ReadFile("USERS.BBS").substr(2 * users_bbs::kRecordSize), deadBefore);
   EXPECT_EQ(ReadFile("subs.txt"), "FUTURE FRED /M6\r\nDEAD DAN /M12\r\n");
   EXPECT_NE(result.console.find(kMark + "   Paula Payer upgraded from 10 to 60 [Subscription]\n"),
             std::string::npos);

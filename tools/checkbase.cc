@@ -147,9 +147,9 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
   }
 
   const std::uint8_t* in = U8(info, 0);
-  const std::uint16_t low = h::GetWord(in + h::kInfoLowMsg);
-  const std::uint16_t high = h::GetWord(in + h::kInfoHighMsg);
-  const std::uint16_t active = h::GetWord(in + h::kInfoActive);
+  const std::uint16_t low = zok::GetLe16(in + h::kInfoLowMsg);
+  const std::uint16_t high = zok::GetLe16(in + h::kInfoHighMsg);
+  const std::uint16_t active = zok::GetLe16(in + h::kInfoActive);
   std::vector<int> boardCount(h::kBoardCount + 1, 0);
   int activeCount = 0;
   std::uint16_t maxNumber = 0;
@@ -157,12 +157,12 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
   std::size_t nextBlock = 0;
   for (std::size_t i = 0; i < headers; ++i) {
     const std::uint8_t* r = U8(hdr, i * h::kHeaderSize);
-    const std::uint16_t number = h::GetWord(r + h::kHdrMsgNum);
+    const std::uint16_t number = zok::GetLe16(r + h::kHdrMsgNum);
     const std::uint8_t board = r[h::kHdrBoard];
-    const bool deleted = (r[h::kHdrMsgAttr] & h::kMsgDeleted) != 0;
+    const bool deleted = (r[h::kHdrMsgAttr] & h::kMsgAttrDeleted) != 0;
     const std::string where = "record " + Num(i) + " number " + Num(number);
     if (!numbers.insert(number).second) report->Add("number-duplicate", where);
-    if (i > 0 && number != h::GetWord(U8(hdr, (i - 1) * h::kHeaderSize)) + 1) {
+    if (i > 0 && number != zok::GetLe16(U8(hdr, (i - 1) * h::kHeaderSize)) + 1) {
       report->Add("number-not-consecutive", where);
     }
     maxNumber = std::max(maxNumber, number);
@@ -173,20 +173,20 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
     if (i < indexes) {
       const std::uint8_t* e = U8(idx, i * h::kIndexSize);
       const std::uint16_t want = deleted ? h::kDeletedMsgNum : number;
-      if (h::GetWord(e + h::kIdxMsgNum) != want || e[h::kIdxBoard] != board) {
+      if (zok::GetLe16(e + h::kIdxMsgNum) != want || e[h::kIdxBoard] != board) {
         report->Add("index-mismatch", where + ": index holds " +
-                                          Num(h::GetWord(e + h::kIdxMsgNum)) + " board " +
+                                          Num(zok::GetLe16(e + h::kIdxMsgNum)) + " board " +
                                           Num(e[h::kIdxBoard]));
       }
     }
     if (i < toIndexes && !deleted &&
         h::GetFieldText(U8(toIdx, i * h::kToIndexSize), h::kNameChars) !=
             h::GetFieldText(r + h::kHdrTo, h::kNameChars) &&
-        (r[h::kHdrMsgAttr] & h::kMsgReceived) == 0) {
+        (r[h::kHdrMsgAttr] & h::kMsgAttrReceived) == 0) {
       report->Add("toindex-mismatch", where);
     }
-    const std::uint16_t first = h::GetWord(r + h::kHdrStartRec);
-    const std::uint16_t count = h::GetWord(r + h::kHdrNumRecs);
+    const std::uint16_t first = zok::GetLe16(r + h::kHdrStartRec);
+    const std::uint16_t count = zok::GetLe16(r + h::kHdrNumRecs);
     if (first != nextBlock) {
       report->Add("text-not-contiguous",
                   where + ": text at block " + Num(first) + ", expected " + Num(nextBlock));
@@ -212,7 +212,7 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
     report->Add("text-without-header",
                 Num(blocks - nextBlock) + " text blocks behind the last message's text");
   }
-  if (headers > 0 && low > h::GetWord(U8(hdr, 0))) {
+  if (headers > 0 && low > zok::GetLe16(U8(hdr, 0))) {
     report->Add("info-low-above-messages", "lowest " + Num(low));
   }
   if (high < maxNumber) {
@@ -227,7 +227,7 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
                 "active " + Num(active) + ", " + Num(activeCount) + " messages");
   }
   for (int board = 1; board <= h::kBoardCount; ++board) {
-    const std::uint16_t stored = h::GetWord(in + h::kInfoBoardActive + 2 * (board - 1));
+    const std::uint16_t stored = zok::GetLe16(in + h::kInfoBoardActive + h::BoardWord(board));
     if (stored != boardCount[board]) {
       report->Add(stored < boardCount[board] ? "info-counters-behind" : "info-counters-ahead",
                   "board " + Num(board) + " active " + Num(stored) + ", " + Num(boardCount[board]) +
@@ -247,25 +247,25 @@ struct JamHeader {
 
 // Parses the header at `at`; false when no whole header with its subfields is there.
 bool ParseJamHeader(const Bytes& jhr, std::size_t at, JamHeader* header, std::size_t* next) {
-  if (at + zok::kJamHeaderSize > jhr.size()) return false;
+  if (at + zok::jam::kHeaderSize > jhr.size()) return false;
   const std::uint8_t* p = U8(jhr, at);
-  if (!std::equal(p, p + zok::kJamSignatureSize, zok::kJamSignature)) return false;
-  const std::uint32_t subfields = zok::GetLe32(p + zok::kJamHdrSubfieldLen);
-  if (at + zok::kJamHeaderSize + subfields > jhr.size()) return false;
+  if (!std::equal(p, p + zok::jam::kSignatureSize, zok::jam::kSignature)) return false;
+  const std::uint32_t subfields = zok::GetLe32(p + zok::jam::kHdrSubfieldLen);
+  if (at + zok::jam::kHeaderSize + subfields > jhr.size()) return false;
   header->offset = at;
-  header->number = static_cast<std::int32_t>(zok::GetLe32(p + zok::kJamHdrMsgNum));
-  header->textOffset = zok::GetLe32(p + zok::kJamHdrTextOffset);
-  header->textLength = zok::GetLe32(p + zok::kJamHdrTextLen);
-  std::size_t s = at + zok::kJamHeaderSize;
+  header->number = static_cast<std::int32_t>(zok::GetLe32(p + zok::jam::kHdrMsgNum));
+  header->textOffset = zok::GetLe32(p + zok::jam::kHdrTextOffset);
+  header->textLength = zok::GetLe32(p + zok::jam::kHdrTextLen);
+  std::size_t s = at + zok::jam::kHeaderSize;
   const std::size_t end = s + subfields;
-  while (s + zok::kJamSubfieldHeadSize <= end) {
-    const std::uint16_t id = zok::GetLe16(U8(jhr, s + zok::kJamSubId));
-    const std::uint32_t length = zok::GetLe32(U8(jhr, s + zok::kJamSubDatLen));
-    if (s + zok::kJamSubfieldHeadSize + length > end) return false;
-    const std::string data = jhr.substr(s + zok::kJamSubfieldHeadSize, length);
-    if (id == zok::kJamSubReceiverName) header->to = data;
-    if (id == zok::kJamSubSubject) header->subject = data;
-    s += zok::kJamSubfieldHeadSize + length;
+  while (s + zok::jam::kSubfieldHeadSize <= end) {
+    const std::uint16_t id = zok::GetLe16(U8(jhr, s + zok::jam::kSubId));
+    const std::uint32_t length = zok::GetLe32(U8(jhr, s + zok::jam::kSubDatLen));
+    if (s + zok::jam::kSubfieldHeadSize + length > end) return false;
+    const std::string data = jhr.substr(s + zok::jam::kSubfieldHeadSize, length);
+    if (id == zok::jam::kSubReceiverName) header->to = data;
+    if (id == zok::jam::kSubSubject) header->subject = data;
+    s += zok::jam::kSubfieldHeadSize + length;
   }
   if (s != end) return false;
   *next = end;
@@ -283,19 +283,20 @@ void CheckJam(const std::string& base, Report* report, std::vector<Found>* found
     }
   }
   if (missing) return;
-  if (jhr.size() < zok::kJamInfoSize ||
-      !std::equal(jhr.begin(), jhr.begin() + 4, zok::kJamSignature)) {
+  if (jhr.size() < zok::jam::kInfoSize ||
+      !std::equal(jhr.begin(), jhr.begin() + 4, zok::jam::kSignature)) {
     report->Add("info-damaged", ".JHR holds " + Num(jhr.size()) + " bytes");
     return;
   }
-  const std::uint32_t modCounter = zok::GetLe32(U8(jhr, zok::kJamInfoModCounter));
-  const std::uint32_t active = zok::GetLe32(U8(jhr, zok::kJamInfoActiveMsgs));
-  const std::uint32_t baseNumber = zok::GetLe32(U8(jhr, zok::kJamInfoBaseMsgNum));
-  if (jdx.size() % zok::kJamIndexSize != 0) report->Add("record-torn", ".JDX ends inside a record");
+  const std::uint32_t modCounter = zok::GetLe32(U8(jhr, zok::jam::kInfoModCounter));
+  const std::uint32_t active = zok::GetLe32(U8(jhr, zok::jam::kInfoActiveMsgs));
+  const std::uint32_t baseNumber = zok::GetLe32(U8(jhr, zok::jam::kInfoBaseMsgNum));
+  if (jdx.size() % zok::jam::kIndexSize != 0)
+    report->Add("record-torn", ".JDX ends inside a record");
 
   // Every header in the file, in the order written.
   std::map<std::size_t, JamHeader> headers;
-  std::size_t at = zok::kJamInfoSize;
+  std::size_t at = zok::jam::kInfoSize;
   while (at < jhr.size()) {
     JamHeader header;
     std::size_t next;
@@ -308,12 +309,12 @@ void CheckJam(const std::string& base, Report* report, std::vector<Found>* found
     at = next;
   }
 
-  const std::size_t indexes = jdx.size() / zok::kJamIndexSize;
+  const std::size_t indexes = jdx.size() / zok::jam::kIndexSize;
   std::set<std::size_t> referenced;
   for (std::size_t k = 0; k < indexes; ++k) {
-    const std::uint32_t crc = zok::GetLe32(U8(jdx, k * zok::kJamIndexSize + zok::kJamIdxToCrc));
+    const std::uint32_t crc = zok::GetLe32(U8(jdx, k * zok::jam::kIndexSize + zok::jam::kIdxToCrc));
     const std::uint32_t offset =
-        zok::GetLe32(U8(jdx, k * zok::kJamIndexSize + zok::kJamIdxHeaderOffset));
+        zok::GetLe32(U8(jdx, k * zok::jam::kIndexSize + zok::jam::kIdxHeaderOffset));
     const std::int64_t number = static_cast<std::int64_t>(baseNumber) + k;
     const std::string where = "index " + Num(k) + " (number " + Num(number) + ")";
     const auto header = headers.find(offset);

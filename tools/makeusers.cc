@@ -26,7 +26,7 @@
 namespace {
 
 using zok::UserRecord;
-namespace field = zok::user_field;
+namespace field = zok::users_bbs;
 
 std::vector<std::string> SplitFields(const std::string& line) {
   std::vector<std::string> fields;

@@ -40,18 +40,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (original.size() != expected.size() || actual.size() != original.size() ||
-      original.size() % zok::kUserRecordSize != 0) {
+      original.size() % zok::users_bbs::kRecordSize != 0) {
     std::printf("sizes differ: original %zu expected %zu actual %zu\n", original.size(),
                 expected.size(), actual.size());
     return 1;
   }
-  const std::size_t records = original.size() / zok::kUserRecordSize;
+  const std::size_t records = original.size() / zok::users_bbs::kRecordSize;
   std::size_t same = 0, changed = 0, torn = 0;
   std::string tornList;
   for (std::size_t n = 0; n < records; ++n) {
-    const std::size_t at = n * zok::kUserRecordSize;
+    const std::size_t at = n * zok::users_bbs::kRecordSize;
     const auto record = [&](const std::string& bytes) {
-      return std::string_view(bytes).substr(at, zok::kUserRecordSize);
+      return std::string_view(bytes).substr(at, zok::users_bbs::kRecordSize);
     };
     if (record(actual) == record(original)) {
       ++same;

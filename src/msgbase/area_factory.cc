@@ -11,10 +11,10 @@ bool CreateAreaObject(AreaRef* area, std::string_view areaId) {
   if (areaId.empty()) return false;
   switch (UpperText(areaId.substr(0, 1))[0]) {
     case 'H':
-      *area = MakeHudsonMessageBase();
+      *area = HudsonMessageBase::New();
       break;
     case 'J':
-      *area = MakeJamMessageBase();
+      *area = JamMessageBase::New();
       break;
     default:
       return false;

@@ -44,10 +44,10 @@ TEST(AreaFactoryTest, UnknownLetterOrEmptyIdentifierCreatesNothing) {
   ScratchDir dir;
   for (const std::string& id : {std::string("X007") + dir.path(), std::string(),
                                 std::string("F") + dir.path(), std::string("7") + dir.path()}) {
-    AreaRef area = MakeHudsonMessageBase();  // a reference that held something before
+    AreaRef area = HudsonMessageBase::New();  // a reference that held something before
     EXPECT_FALSE(OpenArea(&area, id)) << id;
     EXPECT_EQ(area, nullptr) << id;
-    area = MakeHudsonMessageBase();
+    area = HudsonMessageBase::New();
     EXPECT_FALSE(CreateAreaObject(&area, id)) << id;
     EXPECT_EQ(area, nullptr) << id;
   }

@@ -8,6 +8,15 @@ bool MessageBase::LockBase() { return false; }
 
 bool MessageBase::UnlockBase() { return false; }
 
+void MessageBase::AppendText(std::string_view text) {
+  for (char c : text) AppendChar(c);
+}
+
+void MessageBase::AppendLine(std::string_view text) {
+  AppendText(text);
+  AppendChar('\r');
+}
+
 void MessageBase::AppendControlLine(std::string_view line) { AppendLine(line); }
 
 void MessageBase::SetOutbound(bool) {}

@@ -20,6 +20,11 @@
 
 namespace zok {
 
+/// A control line (PID, MSGID and the like) begins with this byte.
+inline constexpr char kControlChar = '\x01';
+/// The soft carriage return some editors leave in a text; it ends no line.
+inline constexpr char kSoftCr = '\x8D';
+
 /// Kinds of message for SetMailType.
 inline constexpr std::uint8_t kMailLocal = 0;
 inline constexpr std::uint8_t kMailEcho = 1;
@@ -70,10 +75,11 @@ class MessageBase {
   virtual void SetAuditRequest(bool on) = 0;
   virtual void SetReturnReceipt(bool on) = 0;
   virtual void SetFileRequest(bool on) = 0;
-  virtual void AppendText(std::string_view text) = 0;
   virtual void AppendChar(char c) = 0;
+  /// AppendChar of every character.
+  void AppendText(std::string_view text);
   /// The characters and a carriage return (13).
-  virtual void AppendLine(std::string_view text) = 0;
+  void AppendLine(std::string_view text);
   /// A line that starts with the byte 1. The base type's default is AppendLine.
   virtual void AppendControlLine(std::string_view line);
   /// Stores the composed message.
@@ -81,37 +87,40 @@ class MessageBase {
 
   // Reading.
   /// Next character of the text being read; 0 after the end.
-  virtual char ReadChar() = 0;
+  [[nodiscard]] virtual char ReadChar() = 0;
   [[nodiscard]] virtual bool EndOfText() = 0;
   /// Next line of the text, wrapped at `maxLength` (1 to 255).
-  virtual std::string ReadLine(int maxLength) = 0;
+  [[nodiscard]] virtual std::string ReadLine(int maxLength) = 0;
   [[nodiscard]] bool LastLineWrapped() const { return lastLineWrapped_; }
-  virtual std::string GetFrom() = 0;
-  virtual std::string GetTo() = 0;
-  virtual std::string GetSubject() = 0;
-  virtual std::uint16_t GetCost() = 0;
-  virtual std::string GetDate() = 0;
-  virtual std::string GetTime() = 0;
-  virtual std::int32_t GetReplyTo() = 0;
-  virtual std::int32_t GetNextReply() = 0;
-  virtual std::int32_t GetMsgNumber() = 0;
+  /// The code of the last failure of an operation that answers none of its own, 0 when
+  /// there is none; each base says which operations set and clear it.
+  [[nodiscard]] ErrorCode LastError() const { return lastError_; }
+  [[nodiscard]] virtual std::string GetFrom() = 0;
+  [[nodiscard]] virtual std::string GetTo() = 0;
+  [[nodiscard]] virtual std::string GetSubject() = 0;
+  [[nodiscard]] virtual std::uint16_t GetCost() = 0;
+  [[nodiscard]] virtual std::string GetDate() = 0;
+  [[nodiscard]] virtual std::string GetTime() = 0;
+  [[nodiscard]] virtual std::int32_t GetReplyTo() = 0;
+  [[nodiscard]] virtual std::int32_t GetNextReply() = 0;
+  [[nodiscard]] virtual std::int32_t GetMsgNumber() = 0;
   virtual void GetOrig(NetAddress* address) = 0;
   virtual void GetDest(NetAddress* address) = 0;
-  virtual bool IsLocal() = 0;
-  virtual bool IsCrash() = 0;
-  virtual bool IsKillSent() = 0;
-  virtual bool IsSent() = 0;
-  virtual bool IsFileAttach() = 0;
-  virtual bool IsReceiptRequest() = 0;
-  virtual bool IsAuditRequest() = 0;
-  virtual bool IsReturnReceipt() = 0;
-  virtual bool IsFileRequest() = 0;
-  virtual bool IsReceived() = 0;
-  virtual bool IsPrivate() = 0;
-  virtual bool IsDeleted() = 0;
+  [[nodiscard]] virtual bool IsLocal() = 0;
+  [[nodiscard]] virtual bool IsCrash() = 0;
+  [[nodiscard]] virtual bool IsKillSent() = 0;
+  [[nodiscard]] virtual bool IsSent() = 0;
+  [[nodiscard]] virtual bool IsFileAttach() = 0;
+  [[nodiscard]] virtual bool IsReceiptRequest() = 0;
+  [[nodiscard]] virtual bool IsAuditRequest() = 0;
+  [[nodiscard]] virtual bool IsReturnReceipt() = 0;
+  [[nodiscard]] virtual bool IsFileRequest() = 0;
+  [[nodiscard]] virtual bool IsReceived() = 0;
+  [[nodiscard]] virtual bool IsPrivate() = 0;
+  [[nodiscard]] virtual bool IsDeleted() = 0;
   /// The message is marked for export by the mail processor.
-  virtual bool IsOutbound() = 0;
-  virtual std::int32_t GetMessagePos() = 0;
+  [[nodiscard]] virtual bool IsOutbound() = 0;
+  [[nodiscard]] virtual std::int32_t GetMessagePos() = 0;
   virtual void SetMessagePos(std::int32_t position) = 0;
   virtual void ReadHeader() = 0;
   virtual void BeginTextRead() = 0;
@@ -127,20 +136,20 @@ class MessageBase {
   virtual void FindFirstTo(std::string_view name, std::string_view otherName) = 0;
   virtual void FindNextTo() = 0;
   [[nodiscard]] virtual bool FindToFound() = 0;
-  virtual std::int32_t GetHighMsgNumber() = 0;
+  [[nodiscard]] virtual std::int32_t GetHighMsgNumber() = 0;
   /// kMailLocal, kMailEcho or kMailNet.
   virtual void SetMailType(std::uint8_t type) = 0;
-  virtual std::uint16_t GetBoard() = 0;
+  [[nodiscard]] virtual std::uint16_t GetBoard() = 0;
   virtual void RewriteHeader() = 0;
   virtual void DeleteMessage() = 0;
   /// Marks the message being composed for export. The base type ignores it.
   virtual void SetOutbound(bool on);
-  virtual std::int32_t CountMessages() = 0;
-  virtual std::int32_t GetLastRead(std::int32_t user) = 0;
+  [[nodiscard]] virtual std::int32_t CountMessages() = 0;
+  [[nodiscard]] virtual std::int32_t GetLastRead(std::int32_t user) = 0;
   virtual void SetLastRead(std::int32_t user, std::int32_t number) = 0;
   /// The number shown to users; the base type answers GetMsgNumber.
-  virtual std::int32_t GetDisplayNumber();
-  virtual std::int32_t GetTextPos() = 0;
+  [[nodiscard]] virtual std::int32_t GetDisplayNumber();
+  [[nodiscard]] virtual std::int32_t GetTextPos() = 0;
   virtual void SetTextPos(std::int32_t position) = 0;
 
  protected:
@@ -148,6 +157,7 @@ class MessageBase {
 
   /// Set by each implementation's text reader: the last line read was wrapped.
   bool lastLineWrapped_ = false;
+  ErrorCode lastError_ = kOk;
 };
 
 }  // namespace zok

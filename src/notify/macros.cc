@@ -2,15 +2,12 @@
 
 #include <utility>
 
+#include "config/level_rule.h"
 #include "support/text.h"
 
 namespace zok {
 
 namespace {
-
-std::int32_t Wrap(std::int64_t value) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
 
 // $needupload and $untilratio: q - uploadK and uploadK - q for the ratio rule that
 // acted last. Before any ratio rule acted, and for a rule whose N is 0 (which has no
@@ -21,9 +18,9 @@ std::pair<std::int32_t, std::int32_t> UploadGap(const MessageContext& context,
   if (entry == 0 || entry > settings.ratioRules.size()) return {0, 0};
   const std::uint16_t n = settings.ratioRules[entry - 1].threshold;
   if (n == 0) return {0, 0};
-  const std::int32_t q = RatioQuotient(context.user.downloadK(), settings.ratiofree, n);
-  const std::int64_t upload = context.user.uploadK();
-  return {Wrap(q - upload), Wrap(upload - q)};
+  const std::int32_t q = RatioQuotient(context.user.downloadK, settings.ratiofree, n);
+  const std::int64_t upload = context.user.uploadK;
+  return {WrapToInt32(q - upload), WrapToInt32(upload - q)};
 }
 
 void ReplaceAll(std::string* line, std::string_view macro, std::string_view value) {
@@ -39,14 +36,10 @@ void ReplaceAll(std::string* line, std::string_view macro, std::string_view valu
 
 }  // namespace
 
-std::int32_t RatioQuotient(std::int32_t downloadK, std::uint16_t ratiofree, std::uint16_t n) {
-  return Wrap(static_cast<std::int64_t>(downloadK) - ratiofree) / n;
-}
-
 std::string ReplaceMacros(std::string_view line, const MessageContext& context,
                           const Settings& settings) {
-  const UserRecord& user = context.user;
-  const std::string name = user.name();
+  const Recipient& user = context.user;
+  const std::string& name = user.name;
   const std::size_t blank = name.find(' ');
   const std::string firstName = blank == std::string::npos ? "" : name.substr(0, blank);
   const auto [needUpload, untilRatio] = UploadGap(context, settings);
@@ -56,12 +49,12 @@ std::string ReplaceMacros(std::string_view line, const MessageContext& context,
       {"$firstname", firstName},
       {"$tolevel", std::to_string(context.toLevel)},
       {"$fromlevel", std::to_string(context.fromLevel)},
-      {"$calls", LongToText(user.calls())},
-      {"$uploadk", LongToText(user.uploadK())},
-      {"$uploadf", LongToText(user.uploadF())},
-      {"$downloadk", LongToText(user.downloadK())},
-      {"$downloadf", LongToText(user.downloadF())},
-      {"$messages", std::to_string(user.messages())},
+      {"$calls", LongToText(user.calls)},
+      {"$uploadk", LongToText(user.uploadK)},
+      {"$uploadf", LongToText(user.uploadF)},
+      {"$downloadk", LongToText(user.downloadK)},
+      {"$downloadf", LongToText(user.downloadF)},
+      {"$messages", std::to_string(user.messages)},
       {"$ratiofree", std::to_string(settings.ratiofree)},
       {"$ratio", context.requiredRatio},
       {"$currentratio", context.currentRatio},

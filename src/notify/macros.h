@@ -7,14 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
 #include "notify/message_context.h"
-#include "support/settings.h"
 
 namespace zok {
-
-/// The ratio quotient q = (downloadK - ratiofree) div n in 32-bit signed arithmetic,
-/// truncating toward zero; n must not be 0.
-std::int32_t RatioQuotient(std::int32_t downloadK, std::uint16_t ratiofree, std::uint16_t n);
 
 /// Replaces every macro of `line` in the fixed order ($name, $firstname, $tolevel,
 /// $fromlevel, $calls, $uploadk, $uploadf, $downloadk, $downloadf, $messages,

@@ -12,13 +12,13 @@ namespace {
 
 MessageContext Context(const std::string& name) {
   MessageContext context;
-  context.user.SetText(user_field::kName, user_field::kNameSize, name);
-  context.user.SetS32(user_field::kCalls, 70000);
-  context.user.SetS32(user_field::kUploadK, 1000);
-  context.user.SetS32(user_field::kUploadF, 3);
-  context.user.SetS32(user_field::kDownloadK, 7000);
-  context.user.SetS32(user_field::kDownloadF, -4);
-  context.user.SetU16(user_field::kMessages, 65535);
+  context.user = {.name = name,
+                  .calls = 70000,
+                  .uploadK = 1000,
+                  .uploadF = 3,
+                  .downloadK = 7000,
+                  .downloadF = -4,
+                  .messages = 65535};
   context.fromLevel = 20;
   context.toLevel = 10;
   context.requiredRatio = "1:5";

@@ -10,9 +10,18 @@
 #include <cstdint>
 #include <string>
 
-#include "users/user_record.h"
-
 namespace zok {
+
+/// The user a notification goes to: the name and the figures the macros show.
+struct Recipient {
+  std::string name;
+  std::int32_t calls = 0;
+  std::int32_t uploadK = 0;
+  std::int32_t uploadF = 0;
+  std::int32_t downloadK = 0;
+  std::int32_t downloadF = 0;
+  std::uint16_t messages = 0;
+};
 
 struct MessageContext {
   std::string subject;
@@ -22,7 +31,7 @@ struct MessageContext {
   std::string requiredRatio;    // "1:" and N of the rule
   std::string currentRatio;     // "1:" and the user's own ratio
   std::uint8_t ratioEntry = 0;  // 1-based position of the ratio rule that acted last
-  UserRecord user;              // as last written
+  Recipient user;               // as last written
 };
 
 }  // namespace zok

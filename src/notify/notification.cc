@@ -14,9 +14,6 @@ namespace zok {
 
 namespace {
 
-constexpr char kControl = 1;
-constexpr std::string_view kProgramId = "PID: " ZOK_PROGRAM_NAME;
-
 // Appends the template's lines with their macros replaced.
 ErrorCode AppendTemplate(const MessageContext& context, const Settings& settings,
                          MessageBase* base) {
@@ -54,15 +51,15 @@ Outcome SendNotification(const MessageContext& context, const Settings& settings
   area->SetMailType(kMailLocal);
   area->BeginMessage();
   area->SetFrom(settings.msgname);
-  area->SetTo(context.user.name());
+  area->SetTo(context.user.name);
   area->SetSubject(context.subject);
   area->SetDate(DosDateText(now));
   area->SetTime(DosTimeText(now));
   area->SetOutbound(true);
   area->SetReplyTo(0);
   area->SetPrivate(settings.privateMessages);
-  area->AppendLine(std::string(1, kControl) + std::string(kProgramId));
-  area->AppendLine(std::string(1, kControl) + "MSGID: " + settings.address + " " +
+  area->AppendLine(std::string(1, kControlChar) + "PID: " + kProgramName);
+  area->AppendLine(std::string(1, kControlChar) + "MSGID: " + settings.address + " " +
                    serials->Next(Platform::Get().Now()));
 
   if (!context.textFile.empty()) {

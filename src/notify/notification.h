@@ -6,11 +6,11 @@
 
 #include <string_view>
 
+#include "config/settings.h"
 #include "notify/message_context.h"
 #include "notify/msgid_serial.h"
 #include "support/activity_log.h"
 #include "support/outcome.h"
-#include "support/settings.h"
 
 namespace zok {
 

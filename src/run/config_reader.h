@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "support/line_note.h"
+#include "config/settings.h"
 #include "support/outcome.h"
-#include "support/settings.h"
 
 namespace zok {
 

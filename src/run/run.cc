@@ -12,6 +12,7 @@
 #include "support/environment.h"
 #include "support/platform.h"
 #include "support/screen_file_set.h"
+#include "support/version.h"
 #include "users/statistics_screen.h"
 #include "users/subscription_list.h"
 #include "users/user_pass.h"

@@ -10,8 +10,6 @@
 
 namespace zok {
 
-inline constexpr const char* kProgramTag = "ZOK!";
-
 /// Writes "zok: " and the text to standard error as one line. The text may hold bytes of
 /// the command line; they go out as given, not converted from code page 437.
 void CommandLineError(std::string_view text);

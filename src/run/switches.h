@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/settings.h"
+#include "config/settings.h"
 
 namespace zok {
 

@@ -28,6 +28,11 @@ inline constexpr ErrorCode kShortRead = 100;
 inline constexpr ErrorCode kDiskFull = 101;
 inline constexpr ErrorCode kNoSuchFile = 8888;
 
+/// For a sequence of steps that all run even after one failed: the first failure.
+constexpr ErrorCode FirstFailure(ErrorCode sofar, ErrorCode next) {
+  return sofar != kOk ? sofar : next;
+}
+
 }  // namespace zok
 
 #endif  // ZOK_SUPPORT_ERROR_CODE_H_

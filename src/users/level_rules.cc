@@ -1,6 +1,6 @@
 #include "users/level_rules.h"
 
-#include "notify/macros.h"
+#include "config/level_rule.h"
 #include "support/text.h"
 
 namespace zok {
@@ -37,12 +37,9 @@ RatioAction DecideRatio(const LevelRule& rule, std::uint16_t security, std::int3
 std::string CurrentRatioText(std::int32_t downloadK, std::int32_t uploadK,
                              std::uint16_t ratiofree) {
   if (uploadK == 0) return "1:0";
-  const std::int64_t free = static_cast<std::int64_t>(downloadK) - ratiofree;
-  const auto dividend = static_cast<std::int32_t>(static_cast<std::uint32_t>(free));
+  const std::int32_t dividend = WrapToInt32(std::int64_t{downloadK} - ratiofree);
   // Computed in 64 bits: the one 32-bit quotient that overflows (-2^31 div -1) wraps.
-  const auto ratio = static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(static_cast<std::int64_t>(dividend) / uploadK));
-  return "1:" + LongToText(ratio);
+  return "1:" + LongToText(WrapToInt32(std::int64_t{dividend} / uploadK));
 }
 
 std::string SortableDate(const std::string& mmddyy) {

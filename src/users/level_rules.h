@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/settings.h"
+#include "config/level_rule.h"
 
 namespace zok {
 

@@ -20,8 +20,6 @@ constexpr char kDoubleLine = static_cast<char>(0xCD);
 constexpr int kScreenWidth = 78;
 constexpr int kFigureWidth = 5;
 
-constexpr std::string_view kTopLine =
-    " Generated with " ZOK_PROGRAM_NAME ", the Tierfold for RemoteAccess.";
 constexpr std::string_view kCreditLine = " Built for Linux sysops by the ZOK developers";
 constexpr std::string_view kTitle = " User file statistics";
 
@@ -113,7 +111,9 @@ ErrorCode WriteStatisticsHeader(ScreenFileSet* screen, const std::string& statsc
   const std::string title =
       std::string(kTitle) + RepeatChar(' ', kScreenWidth - static_cast<int>(kTitle.size()));
   Steps steps(screen);
-  steps.Color(kTopLines).Text(kTopLine).ClearLineEnd();
+  steps.Color(kTopLines)
+      .Text(std::string(" Generated with ") + kProgramName + ", the Tierfold for RemoteAccess.")
+      .ClearLineEnd();
   steps.Text(kCreditLine).ClearLineEnd();
   steps.Line("");
   steps.Color(kFigures).Line(rule);

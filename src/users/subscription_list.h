@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "config/settings.h"
 #include "support/date_time.h"
 #include "support/error_code.h"
 #include "support/line_note.h"
-#include "support/settings.h"
 
 namespace zok {
 

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kReadAheadRecords = 128;
 
 std::int64_t OffsetOf(std::uint32_t number) {
-  return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(kUserRecordSize);
+  return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users_bbs::kRecordSize);
 }
 
 // Whether record `number` is among the `count` records read ahead from `first` on.
@@ -59,10 +59,10 @@ ErrorCode UserFile::ReadNext(const UserRecord** record) {
     aheadCount_ = 0;
     std::size_t got = 0;
     const ErrorCode code = Platform::Get().ReadAt(fd_, OffsetOf(next_), ahead_.data(),
-                                                  ahead_.size() * kUserRecordSize, &got);
+                                                  ahead_.size() * users_bbs::kRecordSize, &got);
     if (code != kOk) return code;
     aheadFirst_ = next_;
-    aheadCount_ = got / kUserRecordSize;
+    aheadCount_ = got / users_bbs::kRecordSize;
     if (aheadCount_ == 0) return kShortRead;
   }
   *record = &ahead_[next_ - aheadFirst_];
@@ -79,7 +79,7 @@ ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
   next_ = number + 1;
   Platform& platform = Platform::Get();
   const ErrorCode code =
-      platform.WriteAt(fd_, OffsetOf(number), record.bytes.data(), kUserRecordSize);
+      platform.WriteAt(fd_, OffsetOf(number), record.bytes.data(), users_bbs::kRecordSize);
   if (code == kOk) {
     onDisk_ = record;
     onDiskNumber_ = number;
@@ -87,7 +87,7 @@ ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
     // A write cut short (a full disk, a file-size limit) can place the record's first
     // bytes and not the rest. The bytes it had go back the same way, so the record is
     // whole again: the old one.
-    (void)platform.WriteAt(fd_, OffsetOf(number), onDisk_.bytes.data(), kUserRecordSize);
+    (void)platform.WriteAt(fd_, OffsetOf(number), onDisk_.bytes.data(), users_bbs::kRecordSize);
   }
   return code;
 }

@@ -14,7 +14,7 @@ using testing::ScratchDir;
 
 UserRecord Numbered(std::int32_t number) {
   UserRecord record;
-  record.SetS32(user_field::kCalls, number);
+  record.SetS32(users_bbs::kCalls, number);
   return record;
 }
 
@@ -22,7 +22,7 @@ void AppendRecords(const std::string& path, std::int32_t from, std::int32_t coun
   std::ofstream out(path, std::ios::binary | std::ios::app);
   for (std::int32_t i = from; i < from + count; ++i) {
     const UserRecord record = Numbered(i);
-    out.write(reinterpret_cast<const char*>(record.bytes.data()), kUserRecordSize);
+    out.write(reinterpret_cast<const char*>(record.bytes.data()), users_bbs::kRecordSize);
   }
 }
 
@@ -55,8 +55,8 @@ TEST(UserFileTest, WalksEveryRecordIncludingThoseAppendedDuringTheWalk) {
 
   std::ifstream in(path, std::ios::binary);
   UserRecord stored;
-  in.seekg(static_cast<std::streamoff>(kChanged * kUserRecordSize));
-  in.read(reinterpret_cast<char*>(stored.bytes.data()), kUserRecordSize);
+  in.seekg(static_cast<std::streamoff>(kChanged * users_bbs::kRecordSize));
+  in.read(reinterpret_cast<char*>(stored.bytes.data()), users_bbs::kRecordSize);
   EXPECT_EQ(stored.security(), 77);
   EXPECT_EQ(stored.calls(), kChanged);
 }

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "notify/message_context.h"
 #include "notify/notification.h"
 #include "support/console.h"
 #include "support/text.h"
@@ -109,7 +108,7 @@ Outcome Pass::Greet() {
   if (!(context_.lastRun <= firstCall && firstCall < context_.today)) {
     return Outcome::Continue();
   }
-  message_.user = record_;
+  message_.user = RecipientOf(record_);
   const std::string text = record_.name() + " sent Hello message [New user]";
   return Announce(settings_.hellosubject, settings_.hellotext, "   " + text, "  " + text);
 }
@@ -179,7 +178,7 @@ Outcome Pass::WriteBack() {
   if (const ErrorCode code = file_.WriteBack(number_, record_); code != kOk) {
     return IoFailure(code, "writing", file_.path());
   }
-  message_.user = record_;
+  message_.user = RecipientOf(record_);
   return Outcome::Continue();
 }
 
@@ -199,6 +198,16 @@ Outcome Pass::Announce(const std::string& subject, const std::string& textFile,
 }
 
 }  // namespace
+
+Recipient RecipientOf(const UserRecord& record) {
+  return {.name = record.name(),
+          .calls = record.calls(),
+          .uploadK = record.uploadK(),
+          .uploadF = record.uploadF(),
+          .downloadK = record.downloadK(),
+          .downloadF = record.downloadF(),
+          .messages = record.messages()};
+}
 
 Outcome RunUserPass(const PassContext& context, UserStatistics* stats) {
   Pass pass(context);

@@ -6,12 +6,14 @@
 
 #include <string>
 
+#include "config/settings.h"
+#include "notify/message_context.h"
 #include "notify/msgid_serial.h"
 #include "support/activity_log.h"
 #include "support/date_time.h"
 #include "support/outcome.h"
-#include "support/settings.h"
 #include "users/subscription_list.h"
+#include "users/user_record.h"
 #include "users/user_statistics.h"
 
 namespace zok {
@@ -28,6 +30,9 @@ struct PassContext {
   MsgIdSerials* serials = nullptr;
   ActivityLog* log = nullptr;
 };
+
+/// The user's name and the figures the message macros show.
+Recipient RecipientOf(const UserRecord& record);
 
 /// Walks the user file once. Every change is written back to the record at once, then
 /// notified, then shown on the console (with `report`), then logged. Stops the run on a

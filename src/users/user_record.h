@@ -24,14 +24,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zok {
 
-inline constexpr std::size_t kUserRecordSize = 1016;
-
-namespace user_field {
+namespace users_bbs {
+inline constexpr std::size_t kRecordSize = 1016;
 inline constexpr std::size_t kName = 0, kNameSize = 36;
 inline constexpr std::size_t kAttribute = 434;
+inline constexpr std::uint8_t kAttributeDeleted = 0x01;
 inline constexpr std::size_t kMessages = 448;
 inline constexpr std::size_t kSecurity = 450;
 inline constexpr std::size_t kCalls = 456;
@@ -41,28 +42,30 @@ inline constexpr std::size_t kUploadK = 468;
 inline constexpr std::size_t kDownloadK = 472;
 inline constexpr std::size_t kFirstDate = 887, kDateSize = 9;
 inline constexpr std::size_t kSubDate = 905;
-}  // namespace user_field
+}  // namespace users_bbs
 
-static_assert(user_field::kSubDate + user_field::kDateSize <= kUserRecordSize);
+static_assert(users_bbs::kSubDate + users_bbs::kDateSize <= users_bbs::kRecordSize);
 
 struct UserRecord {
-  std::array<std::uint8_t, kUserRecordSize> bytes{};
+  std::array<std::uint8_t, users_bbs::kRecordSize> bytes{};
 
-  std::string name() const { return Text(user_field::kName, user_field::kNameSize); }
-  bool deleted() const { return (bytes[user_field::kAttribute] & 1) != 0; }
-  std::uint16_t messages() const { return U16(user_field::kMessages); }
-  std::uint16_t security() const { return U16(user_field::kSecurity); }
-  std::int32_t calls() const { return S32(user_field::kCalls); }
-  std::int32_t uploadF() const { return S32(user_field::kUploadF); }
-  std::int32_t downloadF() const { return S32(user_field::kDownloadF); }
-  std::int32_t uploadK() const { return S32(user_field::kUploadK); }
-  std::int32_t downloadK() const { return S32(user_field::kDownloadK); }
-  std::string firstDate() const { return Text(user_field::kFirstDate, user_field::kDateSize); }
-  std::string subDate() const { return Text(user_field::kSubDate, user_field::kDateSize); }
+  std::string name() const { return Text(users_bbs::kName, users_bbs::kNameSize); }
+  bool deleted() const {
+    return (bytes[users_bbs::kAttribute] & users_bbs::kAttributeDeleted) != 0;
+  }
+  std::uint16_t messages() const { return U16(users_bbs::kMessages); }
+  std::uint16_t security() const { return U16(users_bbs::kSecurity); }
+  std::int32_t calls() const { return S32(users_bbs::kCalls); }
+  std::int32_t uploadF() const { return S32(users_bbs::kUploadF); }
+  std::int32_t downloadF() const { return S32(users_bbs::kDownloadF); }
+  std::int32_t uploadK() const { return S32(users_bbs::kUploadK); }
+  std::int32_t downloadK() const { return S32(users_bbs::kDownloadK); }
+  std::string firstDate() const { return Text(users_bbs::kFirstDate, users_bbs::kDateSize); }
+  std::string subDate() const { return Text(users_bbs::kSubDate, users_bbs::kDateSize); }
 
-  void set_security(std::uint16_t level) { SetU16(user_field::kSecurity, level); }
+  void set_security(std::uint16_t level) { SetU16(users_bbs::kSecurity, level); }
   void set_subDate(std::string_view date) {
-    SetText(user_field::kSubDate, user_field::kDateSize, date);
+    SetText(users_bbs::kSubDate, users_bbs::kDateSize, date);
   }
 
   // Field access by offset, for the accessors above and for tests that build records.
@@ -75,6 +78,10 @@ struct UserRecord {
   /// Sets the length byte and the characters; bytes beyond the new length stay.
   void SetText(std::size_t at, std::size_t size, std::string_view text);
 };
+
+// The record is read and written as it lies in memory, a whole array of them at a time.
+static_assert(sizeof(UserRecord) == users_bbs::kRecordSize);
+static_assert(std::is_trivially_copyable_v<UserRecord>);
 
 }  // namespace zok
 

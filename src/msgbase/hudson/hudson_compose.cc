@@ -1,70 +1,12 @@
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
-#include "msgbase/hudson/hudson_internal.h"
 #include "msgbase/hudson/hudson_message_base.h"
 #include "support/platform.h"
 #include "support/text.h"
 
 namespace zok {
-
-using hudson::FirstFailure;
-using hudson::GetWord;
-using hudson::kDateChars;
-using hudson::kDeletedMsgNum;
-using hudson::kExportEntrySize;
-using hudson::kHdrBoard;
-using hudson::kHdrCost;
-using hudson::kHdrDate;
-using hudson::kHdrDestNet;
-using hudson::kHdrDestNode;
-using hudson::kHdrDestZone;
-using hudson::kHdrFrom;
-using hudson::kHdrMsgAttr;
-using hudson::kHdrMsgNum;
-using hudson::kHdrNetAttr;
-using hudson::kHdrNextReply;
-using hudson::kHdrNumRecs;
-using hudson::kHdrOrigNet;
-using hudson::kHdrOrigNode;
-using hudson::kHdrOrigZone;
-using hudson::kHdrReplyTo;
-using hudson::kHdrStartRec;
-using hudson::kHdrSubject;
-using hudson::kHdrTime;
-using hudson::kHdrTo;
-using hudson::kIdxBoard;
-using hudson::kIdxMsgNum;
-using hudson::kIndexSize;
-using hudson::kInfoActive;
-using hudson::kInfoBoardActive;
-using hudson::kInfoHighMsg;
-using hudson::kInfoSize;
-using hudson::kLockLength;
-using hudson::kLockOffset;
-using hudson::kMaxTextRecords;
-using hudson::kMsgEchoPending;
-using hudson::kMsgLocal;
-using hudson::kMsgNetmail;
-using hudson::kMsgNetPending;
-using hudson::kMsgPrivate;
-using hudson::kMsgReceived;
-using hudson::kNameChars;
-using hudson::kNetAuditRequest;
-using hudson::kNetCrash;
-using hudson::kNetFileAttach;
-using hudson::kNetFileRequest;
-using hudson::kNetKillSent;
-using hudson::kNetReceiptRequest;
-using hudson::kNetReturnReceipt;
-using hudson::kNetSent;
-using hudson::kSubjectChars;
-using hudson::kTextBlockChars;
-using hudson::kTextBlockSize;
-using hudson::kTextBufferBlocks;
-using hudson::kTimeChars;
-using hudson::PutFieldText;
-using hudson::PutWord;
 
 namespace {
 
@@ -75,87 +17,87 @@ constexpr char kBlank[] = "* Blank *";
 // --- Composing ------------------------------------------------------------------
 
 void HudsonMessageBase::SetDest(const NetAddress& address) {
-  header_[kHdrDestZone] = static_cast<std::uint8_t>(address.zone & 0xFF);
-  PutWord(&header_[kHdrDestNet], address.net);
-  PutWord(&header_[kHdrDestNode], address.node);
+  header_[hudson::kHdrDestZone] = static_cast<std::uint8_t>(address.zone);
+  PutLe16(&header_[hudson::kHdrDestNet], address.net);
+  PutLe16(&header_[hudson::kHdrDestNode], address.node);
   destPoint_ = address.point;
-  if (address.point != 0) AppendLine("\x01TOPT " + LongToText(address.point));
+  if (address.point != 0)
+    AppendLine(kControlChar + std::string("TOPT ") + LongToText(address.point));
 }
 
 void HudsonMessageBase::SetOrig(const NetAddress& address) {
-  header_[kHdrOrigZone] = static_cast<std::uint8_t>(address.zone & 0xFF);
-  PutWord(&header_[kHdrOrigNet], address.net);
-  PutWord(&header_[kHdrOrigNode], address.node);
+  header_[hudson::kHdrOrigZone] = static_cast<std::uint8_t>(address.zone);
+  PutLe16(&header_[hudson::kHdrOrigNet], address.net);
+  PutLe16(&header_[hudson::kHdrOrigNode], address.node);
   origPoint_ = address.point;
   if (address.point != 0)
-    AppendLine(
-        "\x01"
-        "FMPT " +
-        LongToText(address.point));
+    AppendLine(kControlChar + std::string("FMPT ") + LongToText(address.point));
 }
 
 void HudsonMessageBase::SetFrom(std::string_view name) {
-  PutFieldText(&header_[kHdrFrom], name, kNameChars);
+  hudson::PutFieldText(&header_[hudson::kHdrFrom], name, hudson::kNameChars);
 }
 
 void HudsonMessageBase::SetTo(std::string_view name) {
-  PutFieldText(&header_[kHdrTo], name, kNameChars);
+  hudson::PutFieldText(&header_[hudson::kHdrTo], name, hudson::kNameChars);
 }
 
 void HudsonMessageBase::SetSubject(std::string_view subject) {
-  PutFieldText(&header_[kHdrSubject], subject, kSubjectChars);
+  hudson::PutFieldText(&header_[hudson::kHdrSubject], subject, hudson::kSubjectChars);
 }
 
-void HudsonMessageBase::SetCost(std::uint16_t cost) { PutWord(&header_[kHdrCost], cost); }
+void HudsonMessageBase::SetCost(std::uint16_t cost) { PutLe16(&header_[hudson::kHdrCost], cost); }
 
 void HudsonMessageBase::SetReplyTo(std::int32_t number) {
-  PutWord(&header_[kHdrReplyTo], static_cast<std::uint16_t>(number & 0xFFFF));
+  PutLe16(&header_[hudson::kHdrReplyTo], static_cast<std::uint16_t>(number));
 }
 
 void HudsonMessageBase::SetNextReply(std::int32_t number) {
-  PutWord(&header_[kHdrNextReply], static_cast<std::uint16_t>(number & 0xFFFF));
+  PutLe16(&header_[hudson::kHdrNextReply], static_cast<std::uint16_t>(number));
 }
 
 void HudsonMessageBase::SetDate(std::string_view date) {
-  std::string text = PadLeft(date, '0', static_cast<int>(kDateChars));
+  std::string text = PadLeft(date, '0', static_cast<int>(hudson::kDateChars));
   text[2] = '-';
   text[5] = '-';
-  PutFieldText(&header_[kHdrDate], text, kDateChars);
+  hudson::PutFieldText(&header_[hudson::kHdrDate], text, hudson::kDateChars);
 }
 
 void HudsonMessageBase::SetTime(std::string_view time) {
-  std::string text = PadLeft(time, '0', static_cast<int>(kTimeChars));
+  std::string text = PadLeft(time, '0', static_cast<int>(hudson::kTimeChars));
   text[2] = ':';
-  PutFieldText(&header_[kHdrTime], text, kTimeChars);
+  hudson::PutFieldText(&header_[hudson::kHdrTime], text, hudson::kTimeChars);
 }
 
 void HudsonMessageBase::SetMsgAttr(std::uint8_t bit, bool on) {
   if (on) {
-    header_[kHdrMsgAttr] |= bit;
+    header_[hudson::kHdrMsgAttr] |= bit;
   } else {
-    header_[kHdrMsgAttr] &= static_cast<std::uint8_t>(~bit);
+    header_[hudson::kHdrMsgAttr] &= static_cast<std::uint8_t>(~bit);
   }
 }
 
 void HudsonMessageBase::SetNetAttr(std::uint8_t bit, bool on) {
   if (on) {
-    header_[kHdrNetAttr] |= bit;
+    header_[hudson::kHdrNetAttr] |= bit;
   } else {
-    header_[kHdrNetAttr] &= static_cast<std::uint8_t>(~bit);
+    header_[hudson::kHdrNetAttr] &= static_cast<std::uint8_t>(~bit);
   }
 }
 
-void HudsonMessageBase::SetLocal(bool on) { SetMsgAttr(kMsgLocal, on); }
-void HudsonMessageBase::SetReceived(bool on) { SetMsgAttr(kMsgReceived, on); }
-void HudsonMessageBase::SetPrivate(bool on) { SetMsgAttr(kMsgPrivate, on); }
-void HudsonMessageBase::SetCrash(bool on) { SetNetAttr(kNetCrash, on); }
-void HudsonMessageBase::SetKillSent(bool on) { SetNetAttr(kNetKillSent, on); }
-void HudsonMessageBase::SetSent(bool on) { SetNetAttr(kNetSent, on); }
-void HudsonMessageBase::SetFileAttach(bool on) { SetNetAttr(kNetFileAttach, on); }
-void HudsonMessageBase::SetReceiptRequest(bool on) { SetNetAttr(kNetReceiptRequest, on); }
-void HudsonMessageBase::SetAuditRequest(bool on) { SetNetAttr(kNetAuditRequest, on); }
-void HudsonMessageBase::SetReturnReceipt(bool on) { SetNetAttr(kNetReturnReceipt, on); }
-void HudsonMessageBase::SetFileRequest(bool on) { SetNetAttr(kNetFileRequest, on); }
+void HudsonMessageBase::SetLocal(bool on) { SetMsgAttr(hudson::kMsgAttrLocal, on); }
+void HudsonMessageBase::SetReceived(bool on) { SetMsgAttr(hudson::kMsgAttrReceived, on); }
+void HudsonMessageBase::SetPrivate(bool on) { SetMsgAttr(hudson::kMsgAttrPrivate, on); }
+void HudsonMessageBase::SetCrash(bool on) { SetNetAttr(hudson::kNetAttrCrash, on); }
+void HudsonMessageBase::SetKillSent(bool on) { SetNetAttr(hudson::kNetAttrKillSent, on); }
+void HudsonMessageBase::SetSent(bool on) { SetNetAttr(hudson::kNetAttrSent, on); }
+void HudsonMessageBase::SetFileAttach(bool on) { SetNetAttr(hudson::kNetAttrFileAttach, on); }
+void HudsonMessageBase::SetReceiptRequest(bool on) {
+  SetNetAttr(hudson::kNetAttrReceiptRequest, on);
+}
+void HudsonMessageBase::SetAuditRequest(bool on) { SetNetAttr(hudson::kNetAttrAuditRequest, on); }
+void HudsonMessageBase::SetReturnReceipt(bool on) { SetNetAttr(hudson::kNetAttrReturnReceipt, on); }
+void HudsonMessageBase::SetFileRequest(bool on) { SetNetAttr(hudson::kNetAttrFileRequest, on); }
 
 void HudsonMessageBase::SetMailType(std::uint8_t type) { mailType_ = type; }
 
@@ -167,49 +109,39 @@ void HudsonMessageBase::BeginMessage() {
   textOverflow_ = false;
   // The unused tail of the last block reaches the file too; it should not carry a
   // message read or composed before.
-  std::memset(textBuffer_.get(), 0, kTextBufferBlocks * kTextBlockSize);
+  std::memset(textBuffer_.get(), 0, hudson::kTextBufferBlocks * hudson::kTextBlockSize);
   header_.fill(0);
   outbound_ = false;
-  PutFieldText(&header_[kHdrTime], "00:00", kTimeChars);
-  PutFieldText(&header_[kHdrDate], "00-00-00", kDateChars);
-  PutFieldText(&header_[kHdrTo], kBlank, kNameChars);
-  PutFieldText(&header_[kHdrFrom], kBlank, kNameChars);
-  PutFieldText(&header_[kHdrSubject], kBlank, kSubjectChars);
+  hudson::PutFieldText(&header_[hudson::kHdrTime], "00:00", hudson::kTimeChars);
+  hudson::PutFieldText(&header_[hudson::kHdrDate], "00-00-00", hudson::kDateChars);
+  hudson::PutFieldText(&header_[hudson::kHdrTo], kBlank, hudson::kNameChars);
+  hudson::PutFieldText(&header_[hudson::kHdrFrom], kBlank, hudson::kNameChars);
+  hudson::PutFieldText(&header_[hudson::kHdrSubject], kBlank, hudson::kSubjectChars);
   lastWasCR_ = true;
 }
 
 void HudsonMessageBase::AppendChar(char c) {
-  if (textPos_ >= kTextBlockChars) {
-    if (textBlock_ >= kTextBufferBlocks) {
+  if (textPos_ >= hudson::kTextBlockChars) {
+    if (textBlock_ >= hudson::kTextBufferBlocks) {
       // No block left: the character is dropped and WriteMessage refuses the message.
       textOverflow_ = true;
       return;
     }
-    Block(textBlock_)[0] = static_cast<std::uint8_t>(kTextBlockChars);
+    Block(textBlock_)[0] = static_cast<std::uint8_t>(hudson::kTextBlockChars);
     ++textBlock_;
     textPos_ = 0;
   }
-  if (textBlock_ < 1 || textBlock_ > kTextBufferBlocks) {
+  if (textBlock_ < 1 || textBlock_ > hudson::kTextBufferBlocks) {
     textOverflow_ = true;
     return;
   }
-  const auto byte = static_cast<std::uint8_t>(c);
-  if (byte == 13) {
+  if (c == '\r') {
     lastWasCR_ = true;
-  } else if (byte != 10 && byte != 141) {
+  } else if (c != '\n' && c != kSoftCr) {
     lastWasCR_ = false;
   }
   ++textPos_;
-  Block(textBlock_)[textPos_] = byte;
-}
-
-void HudsonMessageBase::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
-void HudsonMessageBase::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar('\r');
+  Block(textBlock_)[textPos_] = static_cast<std::uint8_t>(c);
 }
 
 // --- Storing --------------------------------------------------------------------
@@ -218,42 +150,44 @@ ErrorCode HudsonMessageBase::WriteMessage() {
   ErrorCode error = kOk;
   std::int64_t textRecords = 0;
   error = ShareFileSize(&msgTextFile_, &textRecords);
-  if (error == kOk && textRecords > kMaxTextRecords) error = kHudsonTextFileFull;
+  if (error == kOk && textRecords > hudson::kMaxTextRecords) error = kHudsonTextFileFull;
   if (!lastWasCR_) AppendChar('\r');
   if (error == kOk && textOverflow_) error = kHudsonTextTooLong;
   if (error == kOk && !BoardIsValid()) error = kHudsonBadBoard;
 
   // A reader left behind by BeginTextRead or SetTextPos is no composing position.
-  if (textBlock_ < 1 || textBlock_ > kTextBufferBlocks || textPos_ > kTextBlockChars) {
+  if (textBlock_ < 1 || textBlock_ > hudson::kTextBufferBlocks ||
+      textPos_ > hudson::kTextBlockChars) {
     textOverflow_ = true;
   } else {
     Block(textBlock_)[0] = static_cast<std::uint8_t>(textPos_);
   }
   if (error == kOk && textOverflow_) error = kHudsonTextTooLong;
-  PutWord(&header_[kHdrNumRecs], textBlock_);
+  PutLe16(&header_[hudson::kHdrNumRecs], textBlock_);
   switch (mailType_) {
     case kMailLocal:
-      SetMsgAttr(kMsgNetPending | kMsgNetmail | kMsgEchoPending, false);
+      SetMsgAttr(hudson::kMsgAttrNetPending | hudson::kMsgAttrNetmail | hudson::kMsgAttrEchoPending,
+                 false);
       break;
     case kMailEcho:
-      SetMsgAttr(kMsgNetPending | kMsgNetmail, false);
-      if (outbound_) SetMsgAttr(kMsgEchoPending, true);
+      SetMsgAttr(hudson::kMsgAttrNetPending | hudson::kMsgAttrNetmail, false);
+      if (outbound_) SetMsgAttr(hudson::kMsgAttrEchoPending, true);
       break;
     case kMailNet:
-      SetMsgAttr(kMsgEchoPending, false);
-      SetMsgAttr(kMsgNetmail, true);
-      if (outbound_) SetMsgAttr(kMsgNetPending, true);
+      SetMsgAttr(hudson::kMsgAttrEchoPending, false);
+      SetMsgAttr(hudson::kMsgAttrNetmail, true);
+      if (outbound_) SetMsgAttr(hudson::kMsgAttrNetPending, true);
       break;
     default:
       break;
   }
-  header_[kHdrBoard] = static_cast<std::uint8_t>(board_ & 0xFF);
+  header_[hudson::kHdrBoard] = static_cast<std::uint8_t>(board_);
 
   const bool heldLock = locked_;
   if (error == kOk && !heldLock && !LockBase()) error = kHudsonLockFailed;
   if (error != kOk) return error;
 
-  const std::array<std::uint8_t, kInfoSize> infoBefore = info_;
+  const std::array<std::uint8_t, hudson::kInfoSize> infoBefore = info_;
   std::uint16_t headerIndex = 0;
   FileEnds ends{};
   error = SeekFilesToEnd();
@@ -282,7 +216,7 @@ ErrorCode HudsonMessageBase::WriteMessage() {
     return error;
   }
   if (!heldLock) {
-    const ErrorCode unlocked = UnlockRange(infoFile_, kLockOffset, kLockLength);
+    const ErrorCode unlocked = UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
     locked_ = false;
     if (unlocked != kOk) return kHudsonLockFailed;
   }
@@ -331,30 +265,33 @@ ErrorCode HudsonMessageBase::WriteRecords(FileEnds* ends, std::uint16_t* headerI
   // Checked again under the lock: another node may have filled the base meanwhile, and
   // neither the first text record nor the record index nor the number may pass 16 bits
   // (65535 would read as a deleted message).
-  if (msgTextFile_.position > kMaxTextRecords) return kHudsonTextFileFull;
-  if (headerFile_.position > 0xFFFF || GetWord(&info_[kInfoHighMsg]) >= kDeletedMsgNum - 1) {
+  if (msgTextFile_.position > hudson::kMaxTextRecords) return kHudsonTextFileFull;
+  if (headerFile_.position > std::numeric_limits<std::uint16_t>::max() ||
+      GetLe16(&info_[hudson::kInfoHighMsg]) >= hudson::kDeletedMsgNum - 1) {
     return kHudsonBaseFull;
   }
-  PutWord(&header_[kHdrStartRec], static_cast<std::uint16_t>(msgTextFile_.position));
+  PutLe16(&header_[hudson::kHdrStartRec], static_cast<std::uint16_t>(msgTextFile_.position));
   *headerIndex = static_cast<std::uint16_t>(headerFile_.position);
-  const auto number = static_cast<std::uint16_t>(GetWord(&info_[kInfoHighMsg]) + 1);
-  PutWord(&info_[kInfoHighMsg], number);
-  PutWord(&header_[kHdrMsgNum], number);
-  PutWord(&info_[kInfoActive], static_cast<std::uint16_t>(GetWord(&info_[kInfoActive]) + 1));
-  std::uint8_t* boardCount = &info_[kInfoBoardActive + 2 * (board_ - 1)];
-  PutWord(boardCount, static_cast<std::uint16_t>(GetWord(boardCount) + 1));
+  const auto number = static_cast<std::uint16_t>(GetLe16(&info_[hudson::kInfoHighMsg]) + 1);
+  PutLe16(&info_[hudson::kInfoHighMsg], number);
+  PutLe16(&header_[hudson::kHdrMsgNum], number);
+  PutLe16(&info_[hudson::kInfoActive],
+          static_cast<std::uint16_t>(GetLe16(&info_[hudson::kInfoActive]) + 1));
+  std::uint8_t* boardCount = &info_[hudson::kInfoBoardActive + hudson::BoardWord(board_)];
+  PutLe16(boardCount, static_cast<std::uint16_t>(GetLe16(boardCount) + 1));
 
   ErrorCode error = ShareWrite(&headerFile_, header_.data(), 1);
-  if (error == kOk) error = ShareWrite(&toIndexFile_, &header_[kHdrTo], 1);
+  if (error == kOk) error = ShareWrite(&toIndexFile_, &header_[hudson::kHdrTo], 1);
   if (error == kOk) {
-    std::array<std::uint8_t, kIndexSize> entry{};
-    PutWord(&entry[kIdxMsgNum], number);
-    entry[kIdxBoard] = header_[kHdrBoard];
+    std::array<std::uint8_t, hudson::kIndexSize> entry{};
+    PutLe16(&entry[hudson::kIdxMsgNum], number);
+    entry[hudson::kIdxBoard] = header_[hudson::kHdrBoard];
     error = ShareWrite(&indexFile_, entry.data(), 1);
   }
   if (error == kOk) error = ShareWrite(&msgTextFile_, textBuffer_.get(), textBlock_);
   if (error == kOk && outbound_ && (mailType_ == kMailEcho || mailType_ == kMailNet)) {
-    const char* exportFile = mailType_ == kMailEcho ? "ECHOMAIL.BBS" : "NETMAIL.BBS";
+    const char* exportFile =
+        mailType_ == kMailEcho ? hudson::kEchoMailFileName : hudson::kNetMailFileName;
     ends->exportName = path_ + exportFile;
     ends->exportSize = FileSizeByName(ends->exportName);
     error = AppendExportEntry(exportFile, *headerIndex);
@@ -366,13 +303,13 @@ ErrorCode HudsonMessageBase::AppendExportEntry(std::string_view fileName, std::u
   const std::string name = path_ + std::string(fileName);
   SharedFile file;
   ShareAssign(&file, name);
-  ErrorCode error = FileExists(name) ? ShareReset(&file, kExportEntrySize, kFileModeShared)
-                                     : ShareRewrite(&file, kExportEntrySize);
+  ErrorCode error = FileExists(name) ? ShareReset(&file, hudson::kExportEntrySize, kFileModeShared)
+                                     : ShareRewrite(&file, hudson::kExportEntrySize);
   if (error != kOk) return error;
   error = ShareSeekEnd(&file);
   if (error == kOk) {
-    std::array<std::uint8_t, kExportEntrySize> entry{};
-    PutWord(entry.data(), value);
+    std::array<std::uint8_t, hudson::kExportEntrySize> entry{};
+    PutLe16(entry.data(), value);
     error = ShareWrite(&file, entry.data(), 1);
   }
   return FirstFailure(error, ShareClose(&file));

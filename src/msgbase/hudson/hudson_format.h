@@ -17,7 +17,21 @@
 
 namespace zok::hudson {
 
+// --- Files: one directory holds them all -------------------------------------------------
+//
+// Files we create get these names; existing ones are found in any spelling.
+inline constexpr char kInfoFileName[] = "MSGINFO.BBS";
+inline constexpr char kHeaderFileName[] = "MSGHDR.BBS";
+inline constexpr char kIndexFileName[] = "MSGIDX.BBS";
+inline constexpr char kToIndexFileName[] = "MSGTOIDX.BBS";
+inline constexpr char kTextFileName[] = "MSGTXT.BBS";
+inline constexpr char kLastReadFileName[] = "LASTREAD.BBS";
+inline constexpr char kEchoMailFileName[] = "ECHOMAIL.BBS";
+inline constexpr char kNetMailFileName[] = "NETMAIL.BBS";
+
 inline constexpr int kBoardCount = 200;
+/// Where the word of board `board` (1 to 200) lies in a record of one word per board.
+constexpr std::size_t BoardWord(int board) { return 2 * static_cast<std::size_t>(board - 1); }
 
 // MSGINFO.BBS: one record.
 inline constexpr std::size_t kInfoSize = 406;
@@ -68,23 +82,23 @@ static_assert(kHdrFrom + 1 + kNameChars == kHdrSubject);
 static_assert(kHdrSubject + 1 + kSubjectChars == kHeaderSize);
 
 // Message attribute bits (header offset 24).
-inline constexpr std::uint8_t kMsgDeleted = 0x01;
-inline constexpr std::uint8_t kMsgNetPending = 0x02;  // netmail not yet exported
-inline constexpr std::uint8_t kMsgNetmail = 0x04;
-inline constexpr std::uint8_t kMsgPrivate = 0x08;
-inline constexpr std::uint8_t kMsgReceived = 0x10;
-inline constexpr std::uint8_t kMsgEchoPending = 0x20;  // echomail not yet exported
-inline constexpr std::uint8_t kMsgLocal = 0x40;
+inline constexpr std::uint8_t kMsgAttrDeleted = 0x01;
+inline constexpr std::uint8_t kMsgAttrNetPending = 0x02;  // netmail not yet exported
+inline constexpr std::uint8_t kMsgAttrNetmail = 0x04;
+inline constexpr std::uint8_t kMsgAttrPrivate = 0x08;
+inline constexpr std::uint8_t kMsgAttrReceived = 0x10;
+inline constexpr std::uint8_t kMsgAttrEchoPending = 0x20;  // echomail not yet exported
+inline constexpr std::uint8_t kMsgAttrLocal = 0x40;
 
 // Network attribute bits (header offset 25).
-inline constexpr std::uint8_t kNetKillSent = 0x01;
-inline constexpr std::uint8_t kNetSent = 0x02;
-inline constexpr std::uint8_t kNetFileAttach = 0x04;
-inline constexpr std::uint8_t kNetCrash = 0x08;
-inline constexpr std::uint8_t kNetReceiptRequest = 0x10;
-inline constexpr std::uint8_t kNetAuditRequest = 0x20;
-inline constexpr std::uint8_t kNetReturnReceipt = 0x40;
-inline constexpr std::uint8_t kNetFileRequest = 0x80;
+inline constexpr std::uint8_t kNetAttrKillSent = 0x01;
+inline constexpr std::uint8_t kNetAttrSent = 0x02;
+inline constexpr std::uint8_t kNetAttrFileAttach = 0x04;
+inline constexpr std::uint8_t kNetAttrCrash = 0x08;
+inline constexpr std::uint8_t kNetAttrReceiptRequest = 0x10;
+inline constexpr std::uint8_t kNetAttrAuditRequest = 0x20;
+inline constexpr std::uint8_t kNetAttrReturnReceipt = 0x40;
+inline constexpr std::uint8_t kNetAttrFileRequest = 0x80;
 
 // MSGIDX.BBS: one entry per header record, same order.
 inline constexpr std::size_t kIndexSize = 3;
@@ -105,21 +119,22 @@ static_assert(kTextBlockChars + 1 == kTextBlockSize);
 // 16-bit first-record field.
 inline constexpr std::int64_t kMaxTextRecords = 65280;
 
-// LastRead.Bbs: one record per user of the user file, a word per board.
+// LASTREAD.BBS: one record per user of the user file, a word per board.
 inline constexpr std::size_t kLastReadSize = 400;
 static_assert(kLastReadSize == 2 * kBoardCount);
 
 // ECHOMAIL.BBS and NETMAIL.BBS: header record indexes, a word each.
 inline constexpr std::size_t kExportEntrySize = 2;
 
-// The object's buffers.
+// --- Limits of the base object ------------------------------------------------------------
+
+/// The directory keeps this many characters: Linux paths are longer than DOS ones.
+inline constexpr std::size_t kMaxPath = 124;
+/// Digits of the board in front of the directory in the area location.
+inline constexpr std::size_t kBoardDigits = 3;
 inline constexpr std::size_t kTextBufferBlocks = 64;
 inline constexpr std::size_t kIndexWindow = 250;
 inline constexpr std::size_t kToIndexWindow = 100;
-
-// A word of these files is 16 bits, little-endian.
-inline std::uint16_t GetWord(const std::uint8_t* at) { return GetLe16(at); }
-inline void PutWord(std::uint8_t* at, std::uint16_t value) { PutLe16(at, value); }
 
 /// The text of a field of `capacity` characters; a length byte beyond the room is
 /// taken as the room.

@@ -3,30 +3,15 @@
 #include <algorithm>
 #include <new>
 
-#include "msgbase/hudson/hudson_internal.h"
 #include "support/text.h"
 
 namespace zok {
 
-using hudson::FirstFailure;
-using hudson::kHeaderSize;
-using hudson::kIndexSize;
-using hudson::kIndexWindow;
-using hudson::kInfoLowMsg;
-using hudson::kInfoSize;
-using hudson::kLockLength;
-using hudson::kLockOffset;
-using hudson::kTextBlockSize;
-using hudson::kTextBufferBlocks;
-using hudson::kToIndexSize;
-using hudson::kToIndexWindow;
-using hudson::PutWord;
-
 namespace {
 
-// Linux paths are longer than DOS ones: the directory keeps up to 124 characters.
-constexpr std::size_t kMaxPathChars = 124;
-constexpr std::size_t kBoardDigits = 3;
+// Create takes limits for the base; the Hudson base has none to keep.
+constexpr std::uint16_t kCreateMaxMessages = 100;
+constexpr std::uint16_t kCreateMaxDays = 100;
 
 }  // namespace
 
@@ -36,30 +21,35 @@ std::unique_ptr<HudsonMessageBase> HudsonMessageBase::New() {
   return base;
 }
 
-std::unique_ptr<MessageBase> MakeHudsonMessageBase() { return HudsonMessageBase::New(); }
-
 bool HudsonMessageBase::TakeBuffers() {
-  textBuffer_.reset(new (std::nothrow) std::uint8_t[kTextBufferBlocks * kTextBlockSize]());
-  indexWindow_.reset(new (std::nothrow) std::uint8_t[kIndexWindow * kIndexSize]());
-  toIndexWindow_.reset(new (std::nothrow) std::uint8_t[kToIndexWindow * kToIndexSize]());
+  textBuffer_.reset(new (std::nothrow)
+                        std::uint8_t[hudson::kTextBufferBlocks * hudson::kTextBlockSize]());
+  indexWindow_.reset(new (std::nothrow) std::uint8_t[hudson::kIndexWindow * hudson::kIndexSize]());
+  toIndexWindow_.reset(new (std::nothrow)
+                           std::uint8_t[hudson::kToIndexWindow * hudson::kToIndexSize]());
   return textBuffer_ != nullptr && indexWindow_ != nullptr && toIndexWindow_ != nullptr;
 }
 
-HudsonMessageBase::~HudsonMessageBase() {
+HudsonMessageBase::~HudsonMessageBase() { (void)CloseFiles(); }
+
+ErrorCode HudsonMessageBase::CloseFiles() {
+  ErrorCode error = kOk;
   for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_, &infoFile_}) {
-    (void)ShareClose(file);
+    error = FirstFailure(error, ShareClose(file));
   }
+  return error;
 }
 
 void HudsonMessageBase::SetPath(std::string_view location) {
-  board_ = static_cast<std::uint16_t>(TextToLong(location.substr(0, kBoardDigits)));
-  path_ = CutText(location.substr(std::min(location.size(), kBoardDigits)), kMaxPathChars);
+  board_ = static_cast<std::uint16_t>(TextToLong(location.substr(0, hudson::kBoardDigits)));
+  path_ =
+      CutText(location.substr(std::min(location.size(), hudson::kBoardDigits)), hudson::kMaxPath);
   AddBackslash(&path_);
-  ShareAssign(&indexFile_, path_ + "MSGIDX.BBS");
-  ShareAssign(&toIndexFile_, path_ + "MSGTOIDX.BBS");
-  ShareAssign(&headerFile_, path_ + "MSGHDR.BBS");
-  ShareAssign(&msgTextFile_, path_ + "MSGTXT.BBS");
-  ShareAssign(&infoFile_, path_ + "MSGINFO.BBS");
+  ShareAssign(&indexFile_, path_ + hudson::kIndexFileName);
+  ShareAssign(&toIndexFile_, path_ + hudson::kToIndexFileName);
+  ShareAssign(&headerFile_, path_ + hudson::kHeaderFileName);
+  ShareAssign(&msgTextFile_, path_ + hudson::kTextFileName);
+  ShareAssign(&infoFile_, path_ + hudson::kInfoFileName);
 }
 
 ErrorCode HudsonMessageBase::Open() {
@@ -69,7 +59,7 @@ ErrorCode HudsonMessageBase::Open() {
   ErrorCode error = kOk;
   HudsonFiles status = CheckFiles();
   if (status == HudsonFiles::kMissing) {
-    error = Create(100, 100);
+    error = Create(kCreateMaxMessages, kCreateMaxDays);
     if (error == kOk) status = HudsonFiles::kComplete;
   }
   if (status == HudsonFiles::kDamaged) status = CheckFilesUnderLock();
@@ -78,11 +68,11 @@ ErrorCode HudsonMessageBase::Open() {
     const struct {
       SharedFile* file;
       std::size_t recordSize;
-    } files[] = {{&indexFile_, kIndexSize},
-                 {&toIndexFile_, kToIndexSize},
-                 {&msgTextFile_, kTextBlockSize},
-                 {&headerFile_, kHeaderSize},
-                 {&infoFile_, kInfoSize}};
+    } files[] = {{&indexFile_, hudson::kIndexSize},
+                 {&toIndexFile_, hudson::kToIndexSize},
+                 {&msgTextFile_, hudson::kTextBlockSize},
+                 {&headerFile_, hudson::kHeaderSize},
+                 {&infoFile_, hudson::kInfoSize}};
     for (const auto& entry : files) {
       ErrorCode code =
           ShareReset(entry.file, static_cast<std::uint16_t>(entry.recordSize), kFileModeShared);
@@ -99,19 +89,14 @@ ErrorCode HudsonMessageBase::Open() {
   opened_ = error == kOk;
   if (!opened_) {
     // Whatever did open goes back now; the factory destroys the object next.
-    for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_, &infoFile_}) {
-      (void)ShareClose(file);
-    }
+    (void)CloseFiles();
   }
   return error;
 }
 
 ErrorCode HudsonMessageBase::Close() {
   if (!opened_) return kOk;
-  ErrorCode error = kOk;
-  for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_, &infoFile_}) {
-    error = FirstFailure(error, ShareClose(file));
-  }
+  const ErrorCode error = CloseFiles();
   opened_ = false;
   locked_ = false;  // closing the info file let go of its lock
   return error;
@@ -122,17 +107,17 @@ ErrorCode HudsonMessageBase::Create(std::uint16_t, std::uint16_t) {
   const struct {
     SharedFile* file;
     std::size_t recordSize;
-  } files[] = {{&indexFile_, kIndexSize},
-               {&toIndexFile_, kToIndexSize},
-               {&headerFile_, kHeaderSize},
-               {&msgTextFile_, kTextBlockSize},
-               {&infoFile_, kInfoSize}};
+  } files[] = {{&indexFile_, hudson::kIndexSize},
+               {&toIndexFile_, hudson::kToIndexSize},
+               {&headerFile_, hudson::kHeaderSize},
+               {&msgTextFile_, hudson::kTextBlockSize},
+               {&infoFile_, hudson::kInfoSize}};
   for (const auto& entry : files) {
     error =
         FirstFailure(error, ShareRewrite(entry.file, static_cast<std::uint16_t>(entry.recordSize)));
   }
   info_.fill(0);
-  PutWord(&info_[kInfoLowMsg], 1);
+  PutLe16(&info_[hudson::kInfoLowMsg], 1);
   if (infoFile_.IsOpen()) error = FirstFailure(error, ShareWrite(&infoFile_, info_.data(), 1));
   for (SharedFile* file : {&infoFile_, &indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
     error = FirstFailure(error, ShareClose(file));
@@ -142,13 +127,13 @@ ErrorCode HudsonMessageBase::Create(std::uint16_t, std::uint16_t) {
 
 bool HudsonMessageBase::LockBase() {
   if (locked_) return true;
-  if (LockRangeRetry(infoFile_, kLockOffset, kLockLength) != kOk) return false;
+  if (LockRangeRetry(infoFile_, hudson::kLockOffset, hudson::kLockLength) != kOk) return false;
   // Other nodes wrote since we last looked: take their counters.
-  std::array<std::uint8_t, kInfoSize> fresh{};
+  std::array<std::uint8_t, hudson::kInfoSize> fresh{};
   std::uint16_t got = 0;
   ShareSeek(&infoFile_, 0);
   if (ShareRead(&infoFile_, fresh.data(), 1, &got) != kOk || got != 1) {
-    (void)UnlockRange(infoFile_, kLockOffset, kLockLength);
+    (void)UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
     return false;
   }
   info_ = fresh;
@@ -159,19 +144,19 @@ bool HudsonMessageBase::LockBase() {
 bool HudsonMessageBase::UnlockBase() {
   if (!locked_) return true;
   const ErrorCode written = WriteInfo(info_);
-  const ErrorCode unlocked = UnlockRange(infoFile_, kLockOffset, kLockLength);
+  const ErrorCode unlocked = UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
   locked_ = false;
   return written == kOk && unlocked == kOk;
 }
 
-ErrorCode HudsonMessageBase::WriteInfo(const std::array<std::uint8_t, kInfoSize>& info) {
+ErrorCode HudsonMessageBase::WriteInfo(const std::array<std::uint8_t, hudson::kInfoSize>& info) {
   ShareSeek(&infoFile_, 0);
   return ShareWrite(&infoFile_, info.data(), 1);
 }
 
-void HudsonMessageBase::AbandonLock(const std::array<std::uint8_t, kInfoSize>& infoBefore) {
+void HudsonMessageBase::AbandonLock(const std::array<std::uint8_t, hudson::kInfoSize>& infoBefore) {
   info_ = infoBefore;
-  (void)UnlockRange(infoFile_, kLockOffset, kLockLength);
+  (void)UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
   locked_ = false;
 }
 
@@ -193,22 +178,27 @@ ErrorCode HudsonMessageBase::SeekFilesToRecord(std::uint16_t record) {
 
 HudsonFiles HudsonMessageBase::CheckFiles() {
   HudsonFiles status =
-      FileExists(path_ + "MSGINFO.BBS") ? HudsonFiles::kComplete : HudsonFiles::kMissing;
-  for (const char* name : {"MSGHDR.BBS", "MSGTXT.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS"}) {
+      FileExists(path_ + hudson::kInfoFileName) ? HudsonFiles::kComplete : HudsonFiles::kMissing;
+  for (const char* name : {hudson::kHeaderFileName, hudson::kTextFileName, hudson::kIndexFileName,
+                           hudson::kToIndexFileName}) {
     const bool exists = FileExists(path_ + name);
     if ((status == HudsonFiles::kComplete && !exists) ||
         (status == HudsonFiles::kMissing && exists)) {
       status = HudsonFiles::kDamaged;
     }
   }
-  if (status == HudsonFiles::kComplete &&
-      FileSizeByName(path_ + "MSGINFO.BBS") != static_cast<std::int32_t>(kInfoSize)) {
+  if (status == HudsonFiles::kComplete && FileSizeByName(path_ + hudson::kInfoFileName) !=
+                                              static_cast<std::int32_t>(hudson::kInfoSize)) {
     status = HudsonFiles::kDamaged;
   }
   if (status == HudsonFiles::kComplete) {
-    const std::int32_t headers = FileSizeByName(path_ + "MSGHDR.BBS") / kHeaderSize;
-    if (FileSizeByName(path_ + "MSGIDX.BBS") / static_cast<std::int32_t>(kIndexSize) != headers ||
-        FileSizeByName(path_ + "MSGTOIDX.BBS") / static_cast<std::int32_t>(kToIndexSize) !=
+    const std::int32_t headers =
+        FileSizeByName(path_ + hudson::kHeaderFileName) / hudson::kHeaderSize;
+    if (FileSizeByName(path_ + hudson::kIndexFileName) /
+                static_cast<std::int32_t>(hudson::kIndexSize) !=
+            headers ||
+        FileSizeByName(path_ + hudson::kToIndexFileName) /
+                static_cast<std::int32_t>(hudson::kToIndexSize) !=
             headers) {
       status = HudsonFiles::kDamaged;
     }
@@ -217,11 +207,12 @@ HudsonFiles HudsonMessageBase::CheckFiles() {
 }
 
 HudsonFiles HudsonMessageBase::CheckFilesUnderLock() {
-  if (ShareReset(&infoFile_, kInfoSize, kFileModeShared) != kOk) return HudsonFiles::kDamaged;
+  if (ShareReset(&infoFile_, hudson::kInfoSize, kFileModeShared) != kOk)
+    return HudsonFiles::kDamaged;
   HudsonFiles status = HudsonFiles::kDamaged;
-  if (LockRangeRetry(infoFile_, kLockOffset, kLockLength) == kOk) {
+  if (LockRangeRetry(infoFile_, hudson::kLockOffset, hudson::kLockLength) == kOk) {
     status = CheckFiles();
-    (void)UnlockRange(infoFile_, kLockOffset, kLockLength);
+    (void)UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
   }
   (void)ShareClose(&infoFile_);
   return status;

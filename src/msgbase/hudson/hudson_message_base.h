@@ -65,11 +65,11 @@ class HudsonMessageBase final : public MessageBase {
   ~HudsonMessageBase() override;
 
   void SetPath(std::string_view location) override;
-  ErrorCode Open() override;
-  ErrorCode Close() override;
-  ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) override;
-  bool LockBase() override;
-  bool UnlockBase() override;
+  [[nodiscard]] ErrorCode Open() override;
+  [[nodiscard]] ErrorCode Close() override;
+  [[nodiscard]] ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) override;
+  [[nodiscard]] bool LockBase() override;
+  [[nodiscard]] bool UnlockBase() override;
 
   void SetDest(const NetAddress& address) override;
   void SetOrig(const NetAddress& address) override;
@@ -92,40 +92,38 @@ class HudsonMessageBase final : public MessageBase {
   void SetAuditRequest(bool on) override;
   void SetReturnReceipt(bool on) override;
   void SetFileRequest(bool on) override;
-  void AppendText(std::string_view text) override;
   void AppendChar(char c) override;
-  void AppendLine(std::string_view text) override;
-  ErrorCode WriteMessage() override;
+  [[nodiscard]] ErrorCode WriteMessage() override;
 
-  char ReadChar() override;
-  bool EndOfText() override;
-  std::string ReadLine(int maxLength) override;
-  std::string GetFrom() override;
-  std::string GetTo() override;
-  std::string GetSubject() override;
-  std::uint16_t GetCost() override;
-  std::string GetDate() override;
-  std::string GetTime() override;
-  std::int32_t GetReplyTo() override;
-  std::int32_t GetNextReply() override;
-  std::int32_t GetMsgNumber() override;
+  [[nodiscard]] char ReadChar() override;
+  [[nodiscard]] bool EndOfText() override;
+  [[nodiscard]] std::string ReadLine(int maxLength) override;
+  [[nodiscard]] std::string GetFrom() override;
+  [[nodiscard]] std::string GetTo() override;
+  [[nodiscard]] std::string GetSubject() override;
+  [[nodiscard]] std::uint16_t GetCost() override;
+  [[nodiscard]] std::string GetDate() override;
+  [[nodiscard]] std::string GetTime() override;
+  [[nodiscard]] std::int32_t GetReplyTo() override;
+  [[nodiscard]] std::int32_t GetNextReply() override;
+  [[nodiscard]] std::int32_t GetMsgNumber() override;
   void GetOrig(NetAddress* address) override;
   void GetDest(NetAddress* address) override;
-  bool IsLocal() override;
-  bool IsCrash() override;
-  bool IsKillSent() override;
-  bool IsSent() override;
-  bool IsFileAttach() override;
-  bool IsReceiptRequest() override;
-  bool IsAuditRequest() override;
-  bool IsReturnReceipt() override;
-  bool IsFileRequest() override;
-  bool IsReceived() override;
-  bool IsPrivate() override;
-  bool IsDeleted() override;
-  bool IsOutbound() override;
+  [[nodiscard]] bool IsLocal() override;
+  [[nodiscard]] bool IsCrash() override;
+  [[nodiscard]] bool IsKillSent() override;
+  [[nodiscard]] bool IsSent() override;
+  [[nodiscard]] bool IsFileAttach() override;
+  [[nodiscard]] bool IsReceiptRequest() override;
+  [[nodiscard]] bool IsAuditRequest() override;
+  [[nodiscard]] bool IsReturnReceipt() override;
+  [[nodiscard]] bool IsFileRequest() override;
+  [[nodiscard]] bool IsReceived() override;
+  [[nodiscard]] bool IsPrivate() override;
+  [[nodiscard]] bool IsDeleted() override;
+  [[nodiscard]] bool IsOutbound() override;
   /// The header record index of the current message.
-  std::int32_t GetMessagePos() override;
+  [[nodiscard]] std::int32_t GetMessagePos() override;
   void SetMessagePos(std::int32_t position) override;
   void ReadHeader() override;
   void BeginTextRead() override;
@@ -134,21 +132,21 @@ class HudsonMessageBase final : public MessageBase {
   void SeekFirst(std::int32_t number) override;
   void SeekNext() override;
   void SeekPrevious() override;
-  bool SeekFound() override;
+  [[nodiscard]] bool SeekFound() override;
   void FindFirstTo(std::string_view name, std::string_view otherName) override;
   void FindNextTo() override;
-  bool FindToFound() override;
-  std::int32_t GetHighMsgNumber() override;
+  [[nodiscard]] bool FindToFound() override;
+  [[nodiscard]] std::int32_t GetHighMsgNumber() override;
   void SetMailType(std::uint8_t type) override;
-  std::uint16_t GetBoard() override;
+  [[nodiscard]] std::uint16_t GetBoard() override;
   void RewriteHeader() override;
   void DeleteMessage() override;
   void SetOutbound(bool on) override;
-  std::int32_t CountMessages() override;
-  std::int32_t GetLastRead(std::int32_t user) override;
+  [[nodiscard]] std::int32_t CountMessages() override;
+  [[nodiscard]] std::int32_t GetLastRead(std::int32_t user) override;
   void SetLastRead(std::int32_t user, std::int32_t number) override;
   /// Block and character of the reader, block * 65536 + character.
-  std::int32_t GetTextPos() override;
+  [[nodiscard]] std::int32_t GetTextPos() override;
   void SetTextPos(std::int32_t position) override;
 
   // The Hudson base's own operations.
@@ -171,14 +169,16 @@ class HudsonMessageBase final : public MessageBase {
   /// The highest active message number of every board, board 1 first, from MSGIDX.BBS.
   void GetHighPerBoard(std::array<std::uint16_t, hudson::kBoardCount>* highs);
 
-  /// Error of the last reading, seeking or searching operation, 0 when it succeeded.
-  [[nodiscard]] ErrorCode errorCode() const { return errorCode_; }
+  // LastError is the error of the last reading, seeking, searching or changing
+  // operation, 0 when it succeeded: each of them sets it afresh.
   /// The directory as kept, ending in "\" when not empty.
   const std::string& path() const { return path_; }
 
  private:
   HudsonMessageBase() = default;
   [[nodiscard]] bool TakeBuffers();
+  // Closes every base file that is open; the first failure.
+  [[nodiscard]] ErrorCode CloseFiles();
 
   std::uint8_t* Block(std::size_t number) {  // number from 1
     return textBuffer_.get() + (number - 1) * hudson::kTextBlockSize;
@@ -225,7 +225,6 @@ class HudsonMessageBase final : public MessageBase {
   SharedFile indexFile_;
   bool opened_ = false;
   bool locked_ = false;
-  ErrorCode errorCode_ = kOk;
   std::array<std::uint8_t, hudson::kHeaderSize> header_{};
   std::array<std::uint8_t, hudson::kInfoSize> info_{};
   std::uint16_t currentPos_ = 0;
@@ -259,9 +258,6 @@ class HudsonMessageBase final : public MessageBase {
   std::uint16_t board_ = 0;
   std::uint8_t mailType_ = kMailLocal;
 };
-
-/// A Hudson base for the area factory; nullptr when its buffers cannot be had.
-std::unique_ptr<MessageBase> MakeHudsonMessageBase();
 
 }  // namespace zok
 

@@ -634,7 +634,7 @@ TEST(HudsonReadTest, WrittenMessageReadsBack) {
   ASSERT_TRUE(base->SeekFound());
   EXPECT_EQ(base->GetMessagePos(), 1);
   base->ReadHeader();
-  EXPECT_EQ(base->errorCode(), kOk);
+  EXPECT_EQ(base->LastError(), kOk);
   EXPECT_EQ(base->GetMsgNumber(), 2);
   EXPECT_EQ(base->GetFrom(), "Sysop");
   EXPECT_EQ(base->GetTo(), "John Doe");
@@ -649,7 +649,7 @@ TEST(HudsonReadTest, WrittenMessageReadsBack) {
   EXPECT_EQ(AddressToText(dest), "2:280/1");
 
   base->BeginTextRead();
-  EXPECT_EQ(base->errorCode(), kOk);
+  EXPECT_EQ(base->LastError(), kOk);
   EXPECT_EQ(base->ReadLine(79), "\x01PID: ZOK 1.0");
   EXPECT_EQ(base->ReadLine(79), "First line");
   EXPECT_FALSE(base->LastLineWrapped());
@@ -679,6 +679,18 @@ TEST(HudsonReadTest, WritingWithoutBeginMessageAfterReadingIsRefused) {
   base->SetTextPos(0);
   EXPECT_EQ(base->WriteMessage(), kHudsonTextTooLong);
   EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// A text position packs block and character into 32 bits: every value set, including
+// the negative ones a caller may hand over, reads back unchanged.
+TEST(HudsonReadTest, TextPositionsRoundTripOverTheWholeRange) {
+  std::unique_ptr<HudsonMessageBase> base = HudsonMessageBase::New();
+  for (const std::int32_t position :
+       {0, 65536 + 1, 64 * 65536 + 255, 0x7FFF0000, 0x7FFFFFFF, -1, -65536,
+        static_cast<std::int32_t>(0x80000000u), static_cast<std::int32_t>(0xFFFF0001u)}) {
+    base->SetTextPos(position);
+    EXPECT_EQ(base->GetTextPos(), position);
+  }
 }
 
 TEST(HudsonReadTest, ReadLineWrapsAfterTheLastBlank) {
@@ -790,7 +802,7 @@ TEST(HudsonReadTest, FindToMatchesEitherNameAndPassesOverReceived) {
     found.push_back(base->GetMessagePos());
     EXPECT_EQ(base->GetMsgNumber(), base->GetMessagePos() + 1);  // the header was read
   }
-  EXPECT_EQ(base->errorCode(), kOk);
+  EXPECT_EQ(base->LastError(), kOk);
   EXPECT_EQ(found, expected);
 }
 
@@ -804,7 +816,7 @@ TEST(HudsonReadTest, DeleteAndRewriteHeader) {
   for (int time = 0; time < 2; ++time) {  // a second delete changes nothing more
     base->SetMessagePos(0);
     base->DeleteMessage();
-    EXPECT_EQ(base->errorCode(), kOk);
+    EXPECT_EQ(base->LastError(), kOk);
     EXPECT_EQ(ReadBytes(dir / "MSGINFO.BBS"), Info(1, 3, 2, {{3, 1}, {7, 1}}));
     EXPECT_EQ(HeaderByte(dir, 0, 24), 0x01u);
     EXPECT_EQ(ReadBytes(dir / "MSGTOIDX.BBS").substr(0, 36), Field(36, "\x0B* Deleted *"));
@@ -821,7 +833,7 @@ TEST(HudsonReadTest, DeleteAndRewriteHeader) {
   base->ReadHeader();
   base->SetReceived(true);
   base->RewriteHeader();
-  EXPECT_EQ(base->errorCode(), kOk);
+  EXPECT_EQ(base->LastError(), kOk);
   EXPECT_EQ(HeaderByte(dir, 1, 24), 0x10u);
   EXPECT_EQ(ReadBytes(dir / "MSGTOIDX.BBS").substr(36, 36), Field(36, "\x0C* Received *"));
   EXPECT_EQ(ReadBytes(dir / "MSGIDX.BBS").substr(3, 3), IndexEntry(2, 3));
@@ -841,6 +853,11 @@ TEST(HudsonReadTest, LastReadPointersPerUserAndBoard) {
   expected.replace(1 * 400 + 12, 2, Word(5));
   expected.replace(3 * 400 + 4, 2, Word(0x2345));
   expected.replace(3 * 400 + 12, 2, Word(42));
+  // Created in the spelling of the other base files; one in another spelling is used.
+  EXPECT_EQ(ReadBytes(dir / "LASTREAD.BBS"), expected);
+  fs::rename(dir / "LASTREAD.BBS", dir / "LastRead.Bbs");
+  board7->SetLastRead(3, 42);
+  EXPECT_EQ(FileNames(dir.path()).count("LASTREAD.BBS"), 0u);
   EXPECT_EQ(ReadBytes(dir / "LastRead.Bbs"), expected);
 
   EXPECT_EQ(board7->GetLastRead(3), 42);

@@ -5,58 +5,23 @@
 
 namespace zok {
 
-using hudson::GetFieldText;
-using hudson::GetWord;
-using hudson::kDateChars;
-using hudson::kHdrBoard;
-using hudson::kHdrCost;
-using hudson::kHdrDate;
-using hudson::kHdrDestNet;
-using hudson::kHdrDestNode;
-using hudson::kHdrDestZone;
-using hudson::kHdrFrom;
-using hudson::kHdrMsgAttr;
-using hudson::kHdrMsgNum;
-using hudson::kHdrNetAttr;
-using hudson::kHdrNextReply;
-using hudson::kHdrNumRecs;
-using hudson::kHdrOrigNet;
-using hudson::kHdrOrigNode;
-using hudson::kHdrOrigZone;
-using hudson::kHdrReplyTo;
-using hudson::kHdrStartRec;
-using hudson::kHdrSubject;
-using hudson::kHdrTime;
-using hudson::kHdrTo;
-using hudson::kHeaderSize;
-using hudson::kInfoHighMsg;
-using hudson::kMsgDeleted;
-using hudson::kMsgLocal;
-using hudson::kMsgPrivate;
-using hudson::kMsgReceived;
-using hudson::kNameChars;
-using hudson::kNetAuditRequest;
-using hudson::kNetCrash;
-using hudson::kNetFileAttach;
-using hudson::kNetFileRequest;
-using hudson::kNetKillSent;
-using hudson::kNetReceiptRequest;
-using hudson::kNetReturnReceipt;
-using hudson::kNetSent;
-using hudson::kSubjectChars;
-using hudson::kTextBufferBlocks;
-using hudson::kTimeChars;
+namespace {
+
+// A text position is the block in the high 16 bits and the character in the low ones.
+constexpr int kTextPosBlockShift = 16;
+
+}  // namespace
 
 // --- Reading --------------------------------------------------------------------
 
 void HudsonMessageBase::ReadHeader() {
-  errorCode_ = SeekFilesToRecord(currentPos_);
-  if (errorCode_ == kOk) {
-    std::array<std::uint8_t, kHeaderSize> record{};
+  lastError_ = SeekFilesToRecord(currentPos_);
+  if (lastError_ == kOk) {
+    std::array<std::uint8_t, hudson::kHeaderSize> record{};
     std::uint16_t got = 0;
-    errorCode_ = ShareRead(&headerFile_, record.data(), 1, &got);
-    if (errorCode_ == kOk && got != 1) errorCode_ = kShortRead;
-    if (errorCode_ == kOk) header_ = record;
+    lastError_ = ShareRead(&headerFile_, record.data(), 1, &got);
+    if (lastError_ == kOk && got != 1) lastError_ = kShortRead;
+    if (lastError_ == kOk) header_ = record;
   }
   origPoint_ = 0;
   destPoint_ = 0;
@@ -68,19 +33,19 @@ void HudsonMessageBase::BeginTextRead() {
   textEnd_ = false;
   textBlocksRead_ = 0;
   lastLineWrapped_ = false;
-  errorCode_ = kOk;
+  lastError_ = kOk;
   if (!msgTextFile_.IsOpen()) {
-    errorCode_ = kHudsonTextSeekFailed;
+    lastError_ = kHudsonTextSeekFailed;
     return;
   }
   const auto wanted = static_cast<std::uint16_t>(
-      std::min<std::size_t>(GetWord(&header_[kHdrNumRecs]), kTextBufferBlocks));
-  ShareSeek(&msgTextFile_, GetWord(&header_[kHdrStartRec]));
+      std::min<std::size_t>(GetLe16(&header_[hudson::kHdrNumRecs]), hudson::kTextBufferBlocks));
+  ShareSeek(&msgTextFile_, GetLe16(&header_[hudson::kHdrStartRec]));
   std::uint16_t got = 0;
-  errorCode_ = ShareRead(&msgTextFile_, textBuffer_.get(), wanted, &got);
-  if (errorCode_ != kOk) return;
+  lastError_ = ShareRead(&msgTextFile_, textBuffer_.get(), wanted, &got);
+  if (lastError_ != kOk) return;
   textBlocksRead_ = got;
-  if (got < wanted) errorCode_ = kHudsonTextShort;
+  if (got < wanted) lastError_ = kHudsonTextShort;
 }
 
 char HudsonMessageBase::ReadChar() {
@@ -112,9 +77,9 @@ std::string HudsonMessageBase::ReadLine(int maxLength) {
   std::int32_t afterLastBlank = 0;
   while (true) {
     const std::int32_t before = GetTextPos();
-    const auto c = static_cast<std::uint8_t>(ReadChar());
-    if (textEnd_ || c == 13) return line;
-    if (c == 10 || c == 141) continue;
+    const char c = ReadChar();
+    if (textEnd_ || c == '\r') return line;
+    if (c == '\n' || c == kSoftCr) continue;
     if (dropBlank) {
       dropBlank = false;
       if (c == ' ') continue;
@@ -131,7 +96,7 @@ std::string HudsonMessageBase::ReadLine(int maxLength) {
       lastLineWrapped_ = true;
       return line;
     }
-    line.push_back(static_cast<char>(c));
+    line.push_back(c);
     if (c == ' ') {
       lastBlank = line.size() - 1;
       afterLastBlank = GetTextPos();
@@ -140,67 +105,98 @@ std::string HudsonMessageBase::ReadLine(int maxLength) {
 }
 
 std::int32_t HudsonMessageBase::GetTextPos() {
-  return static_cast<std::int32_t>(textBlock_) * 65536 + textPos_;
+  // Packed in unsigned arithmetic: a block of 32768 or more gives a negative position,
+  // the one SetTextPos took apart.
+  return static_cast<std::int32_t>(std::uint32_t{textBlock_} << kTextPosBlockShift | textPos_);
 }
 
 void HudsonMessageBase::SetTextPos(std::int32_t position) {
-  textBlock_ = static_cast<std::uint16_t>((position >> 16) & 0xFFFF);
-  textPos_ = static_cast<std::uint16_t>(position & 0xFFFF);
+  const auto packed = static_cast<std::uint32_t>(position);
+  textBlock_ = static_cast<std::uint16_t>(packed >> kTextPosBlockShift);
+  textPos_ = static_cast<std::uint16_t>(packed);
   textEnd_ = false;
 }
 
-std::string HudsonMessageBase::GetFrom() { return GetFieldText(&header_[kHdrFrom], kNameChars); }
-std::string HudsonMessageBase::GetTo() { return GetFieldText(&header_[kHdrTo], kNameChars); }
-std::string HudsonMessageBase::GetSubject() {
-  return GetFieldText(&header_[kHdrSubject], kSubjectChars);
+std::string HudsonMessageBase::GetFrom() {
+  return hudson::GetFieldText(&header_[hudson::kHdrFrom], hudson::kNameChars);
 }
-std::uint16_t HudsonMessageBase::GetCost() { return GetWord(&header_[kHdrCost]); }
-std::string HudsonMessageBase::GetDate() { return GetFieldText(&header_[kHdrDate], kDateChars); }
-std::string HudsonMessageBase::GetTime() { return GetFieldText(&header_[kHdrTime], kTimeChars); }
-std::int32_t HudsonMessageBase::GetReplyTo() { return GetWord(&header_[kHdrReplyTo]); }
-std::int32_t HudsonMessageBase::GetNextReply() { return GetWord(&header_[kHdrNextReply]); }
-std::int32_t HudsonMessageBase::GetMsgNumber() { return GetWord(&header_[kHdrMsgNum]); }
+std::string HudsonMessageBase::GetTo() {
+  return hudson::GetFieldText(&header_[hudson::kHdrTo], hudson::kNameChars);
+}
+std::string HudsonMessageBase::GetSubject() {
+  return hudson::GetFieldText(&header_[hudson::kHdrSubject], hudson::kSubjectChars);
+}
+std::uint16_t HudsonMessageBase::GetCost() { return GetLe16(&header_[hudson::kHdrCost]); }
+std::string HudsonMessageBase::GetDate() {
+  return hudson::GetFieldText(&header_[hudson::kHdrDate], hudson::kDateChars);
+}
+std::string HudsonMessageBase::GetTime() {
+  return hudson::GetFieldText(&header_[hudson::kHdrTime], hudson::kTimeChars);
+}
+std::int32_t HudsonMessageBase::GetReplyTo() { return GetLe16(&header_[hudson::kHdrReplyTo]); }
+std::int32_t HudsonMessageBase::GetNextReply() { return GetLe16(&header_[hudson::kHdrNextReply]); }
+std::int32_t HudsonMessageBase::GetMsgNumber() { return GetLe16(&header_[hudson::kHdrMsgNum]); }
 
 void HudsonMessageBase::GetOrig(NetAddress* address) {
-  address->zone = header_[kHdrOrigZone];
-  address->net = GetWord(&header_[kHdrOrigNet]);
-  address->node = GetWord(&header_[kHdrOrigNode]);
+  address->zone = header_[hudson::kHdrOrigZone];
+  address->net = GetLe16(&header_[hudson::kHdrOrigNet]);
+  address->node = GetLe16(&header_[hudson::kHdrOrigNode]);
   address->point = origPoint_;
 }
 
 void HudsonMessageBase::GetDest(NetAddress* address) {
-  address->zone = header_[kHdrDestZone];
-  address->net = GetWord(&header_[kHdrDestNet]);
-  address->node = GetWord(&header_[kHdrDestNode]);
+  address->zone = header_[hudson::kHdrDestZone];
+  address->net = GetLe16(&header_[hudson::kHdrDestNet]);
+  address->node = GetLe16(&header_[hudson::kHdrDestNode]);
   address->point = destPoint_;
 }
 
-bool HudsonMessageBase::IsLocal() { return (header_[kHdrMsgAttr] & kMsgLocal) != 0; }
-bool HudsonMessageBase::IsCrash() { return (header_[kHdrNetAttr] & kNetCrash) != 0; }
-bool HudsonMessageBase::IsKillSent() { return (header_[kHdrNetAttr] & kNetKillSent) != 0; }
-bool HudsonMessageBase::IsSent() { return (header_[kHdrNetAttr] & kNetSent) != 0; }
-bool HudsonMessageBase::IsFileAttach() { return (header_[kHdrNetAttr] & kNetFileAttach) != 0; }
+bool HudsonMessageBase::IsLocal() {
+  return (header_[hudson::kHdrMsgAttr] & hudson::kMsgAttrLocal) != 0;
+}
+bool HudsonMessageBase::IsCrash() {
+  return (header_[hudson::kHdrNetAttr] & hudson::kNetAttrCrash) != 0;
+}
+bool HudsonMessageBase::IsKillSent() {
+  return (header_[hudson::kHdrNetAttr] & hudson::kNetAttrKillSent) != 0;
+}
+bool HudsonMessageBase::IsSent() {
+  return (header_[hudson::kHdrNetAttr] & hudson::kNetAttrSent) != 0;
+}
+bool HudsonMessageBase::IsFileAttach() {
+  return (header_[hudson::kHdrNetAttr] & hudson::kNetAttrFileAttach) != 0;
+}
 bool HudsonMessageBase::IsReceiptRequest() {
-  return (header_[kHdrNetAttr] & kNetReceiptRequest) != 0;
+  return (header_[hudson::kHdrNetAttr] & hudson::kNetAttrReceiptRequest) != 0;
 }
-bool HudsonMessageBase::IsAuditRequest() { return (header_[kHdrNetAttr] & kNetAuditRequest) != 0; }
+bool HudsonMessageBase::IsAuditRequest() {
+  return (header_[hudson::kHdrNetAttr] & hudson::kNetAttrAuditRequest) != 0;
+}
 bool HudsonMessageBase::IsReturnReceipt() {
-  return (header_[kHdrNetAttr] & kNetReturnReceipt) != 0;
+  return (header_[hudson::kHdrNetAttr] & hudson::kNetAttrReturnReceipt) != 0;
 }
-bool HudsonMessageBase::IsFileRequest() { return (header_[kHdrNetAttr] & kNetFileRequest) != 0; }
-bool HudsonMessageBase::IsReceived() { return (header_[kHdrMsgAttr] & kMsgReceived) != 0; }
-bool HudsonMessageBase::IsPrivate() { return (header_[kHdrMsgAttr] & kMsgPrivate) != 0; }
-bool HudsonMessageBase::IsDeleted() { return (header_[kHdrMsgAttr] & kMsgDeleted) != 0; }
+bool HudsonMessageBase::IsFileRequest() {
+  return (header_[hudson::kHdrNetAttr] & hudson::kNetAttrFileRequest) != 0;
+}
+bool HudsonMessageBase::IsReceived() {
+  return (header_[hudson::kHdrMsgAttr] & hudson::kMsgAttrReceived) != 0;
+}
+bool HudsonMessageBase::IsPrivate() {
+  return (header_[hudson::kHdrMsgAttr] & hudson::kMsgAttrPrivate) != 0;
+}
+bool HudsonMessageBase::IsDeleted() {
+  return (header_[hudson::kHdrMsgAttr] & hudson::kMsgAttrDeleted) != 0;
+}
 bool HudsonMessageBase::IsOutbound() { return outbound_; }
 
 std::int32_t HudsonMessageBase::GetMessagePos() { return currentPos_; }
 
 void HudsonMessageBase::SetMessagePos(std::int32_t position) {
-  currentPos_ = static_cast<std::uint16_t>(position & 0xFFFF);
+  currentPos_ = static_cast<std::uint16_t>(position);
 }
 
-std::uint16_t HudsonMessageBase::GetBoard() { return header_[kHdrBoard]; }
+std::uint16_t HudsonMessageBase::GetBoard() { return header_[hudson::kHdrBoard]; }
 
-std::int32_t HudsonMessageBase::GetHighMsgNumber() { return GetWord(&info_[kInfoHighMsg]); }
+std::int32_t HudsonMessageBase::GetHighMsgNumber() { return GetLe16(&info_[hudson::kInfoHighMsg]); }
 
 }  // namespace zok

@@ -1,32 +1,10 @@
 #include <algorithm>
+#include <limits>
 
 #include "msgbase/hudson/hudson_message_base.h"
 #include "support/text.h"
 
 namespace zok {
-
-using hudson::GetFieldText;
-using hudson::GetWord;
-using hudson::kBoardCount;
-using hudson::kDeletedMsgNum;
-using hudson::kHdrBoard;
-using hudson::kHdrMsgNum;
-using hudson::kHdrTo;
-using hudson::kIdxBoard;
-using hudson::kIdxMsgNum;
-using hudson::kIndexSize;
-using hudson::kIndexWindow;
-using hudson::kInfoActive;
-using hudson::kInfoBoardActive;
-using hudson::kInfoLowMsg;
-using hudson::kInfoSize;
-using hudson::kLastReadSize;
-using hudson::kMsgDeleted;
-using hudson::kNameChars;
-using hudson::kToIndexSize;
-using hudson::kToIndexWindow;
-using hudson::PutFieldText;
-using hudson::PutWord;
 
 namespace {
 
@@ -34,9 +12,9 @@ constexpr char kDeletedTo[] = "* Deleted *";
 constexpr char kReceivedTo[] = "* Received *";
 
 // The bytes of a to-index record holding `text`, the rest zero.
-std::array<std::uint8_t, kToIndexSize> ToIndexRecord(std::string_view text) {
-  std::array<std::uint8_t, kToIndexSize> record{};
-  PutFieldText(record.data(), text, kNameChars);
+std::array<std::uint8_t, hudson::kToIndexSize> ToIndexRecord(std::string_view text) {
+  std::array<std::uint8_t, hudson::kToIndexSize> record{};
+  hudson::PutFieldText(record.data(), text, hudson::kNameChars);
   return record;
 }
 
@@ -61,25 +39,26 @@ void HudsonMessageBase::SeekFirst(std::int32_t number) {
 }
 
 void HudsonMessageBase::SeekNext() {
-  errorCode_ = kOk;
+  lastError_ = kOk;
   seekNotFound_ = true;
   while (true) {
     ++indexPos_;
     if (indexPos_ > indexCount_) {
       const std::int64_t next = indexBase_ + indexCount_;
       std::uint16_t got = 0;
-      const ErrorCode code = LoadIndexWindow(next, kIndexWindow, &got);
+      const ErrorCode code = LoadIndexWindow(next, hudson::kIndexWindow, &got);
       // Past the end (or on a failure) the window is empty and stands at the end, so
       // SeekPrevious can walk back from there.
       indexBase_ = next;
       indexCount_ = code == kOk ? got : 0;
       indexPos_ = indexCount_ == 0 ? 0 : 1;
-      if (code != kOk) errorCode_ = kHudsonWindowUnreadable;
+      if (code != kOk) lastError_ = kHudsonWindowUnreadable;
       if (indexCount_ == 0) return;
     }
-    const std::uint8_t* entry = indexWindow_.get() + (indexPos_ - 1) * kIndexSize;
-    const std::uint16_t number = GetWord(entry + kIdxMsgNum);
-    if (number != kDeletedMsgNum && entry[kIdxBoard] == board_ && number > seekNumber_) {
+    const std::uint8_t* entry = indexWindow_.get() + (indexPos_ - 1) * hudson::kIndexSize;
+    const std::uint16_t number = GetLe16(entry + hudson::kIdxMsgNum);
+    if (number != hudson::kDeletedMsgNum && entry[hudson::kIdxBoard] == board_ &&
+        number > seekNumber_) {
       currentPos_ = static_cast<std::uint16_t>(indexBase_ + indexPos_ - 1);
       seekNumber_ = number;
       seekNotFound_ = false;
@@ -89,7 +68,7 @@ void HudsonMessageBase::SeekNext() {
 }
 
 void HudsonMessageBase::SeekPrevious() {
-  errorCode_ = kOk;
+  lastError_ = kOk;
   seekNotFound_ = true;
   while (true) {
     --indexPos_;
@@ -98,12 +77,12 @@ void HudsonMessageBase::SeekPrevious() {
         indexPos_ = 0;
         return;
       }
-      const std::int64_t first = std::max<std::int64_t>(0, indexBase_ - kIndexWindow);
+      const std::int64_t first = std::max<std::int64_t>(0, indexBase_ - hudson::kIndexWindow);
       std::uint16_t got = 0;
       const ErrorCode code =
           LoadIndexWindow(first, static_cast<std::size_t>(indexBase_ - first), &got);
       if (code != kOk || got == 0) {
-        if (code != kOk) errorCode_ = kHudsonWindowUnreadable;
+        if (code != kOk) lastError_ = kHudsonWindowUnreadable;
         indexCount_ = 0;
         indexPos_ = 0;
         return;
@@ -112,9 +91,10 @@ void HudsonMessageBase::SeekPrevious() {
       indexCount_ = got;
       indexPos_ = got;
     }
-    const std::uint8_t* entry = indexWindow_.get() + (indexPos_ - 1) * kIndexSize;
-    const std::uint16_t number = GetWord(entry + kIdxMsgNum);
-    if (number != kDeletedMsgNum && entry[kIdxBoard] == board_ && number < seekNumber_) {
+    const std::uint8_t* entry = indexWindow_.get() + (indexPos_ - 1) * hudson::kIndexSize;
+    const std::uint16_t number = GetLe16(entry + hudson::kIdxMsgNum);
+    if (number != hudson::kDeletedMsgNum && entry[hudson::kIdxBoard] == board_ &&
+        number < seekNumber_) {
       currentPos_ = static_cast<std::uint16_t>(indexBase_ + indexPos_ - 1);
       seekNumber_ = number;
       seekNotFound_ = false;
@@ -126,8 +106,8 @@ void HudsonMessageBase::SeekPrevious() {
 bool HudsonMessageBase::SeekFound() { return !seekNotFound_; }
 
 void HudsonMessageBase::FindFirstTo(std::string_view name, std::string_view otherName) {
-  findName_ = CutText(StripBoth(UpperText(name), ' '), kNameChars);
-  findOtherName_ = CutText(StripBoth(UpperText(otherName), ' '), kNameChars);
+  findName_ = CutText(StripBoth(UpperText(name), ' '), hudson::kNameChars);
+  findOtherName_ = CutText(StripBoth(UpperText(otherName), ' '), hudson::kNameChars);
   findCount_ = 0;
   findBase_ = 0;
   findPos_ = 0;
@@ -135,7 +115,7 @@ void HudsonMessageBase::FindFirstTo(std::string_view name, std::string_view othe
 }
 
 void HudsonMessageBase::FindNextTo() {
-  errorCode_ = kOk;
+  lastError_ = kOk;
   findFound_ = false;
   while (true) {
     ++findPos_;
@@ -146,22 +126,22 @@ void HudsonMessageBase::FindNextTo() {
       if (toIndexFile_.IsOpen()) {
         ShareSeek(&toIndexFile_, next);
         code = ShareRead(&toIndexFile_, toIndexWindow_.get(),
-                         static_cast<std::uint16_t>(kToIndexWindow), &got);
+                         static_cast<std::uint16_t>(hudson::kToIndexWindow), &got);
       }
       findBase_ = next;
       findCount_ = code == kOk ? got : 0;
       findPos_ = findCount_ == 0 ? 0 : 1;
-      if (code != kOk) errorCode_ = kHudsonWindowUnreadable;
+      if (code != kOk) lastError_ = kHudsonWindowUnreadable;
       if (findCount_ == 0) return;
     }
-    const std::string entry =
-        UpperText(GetFieldText(toIndexWindow_.get() + (findPos_ - 1) * kToIndexSize, kNameChars));
+    const std::string entry = UpperText(hudson::GetFieldText(
+        toIndexWindow_.get() + (findPos_ - 1) * hudson::kToIndexSize, hudson::kNameChars));
     // An empty search name stands for no name, not for a blank recipient.
     if ((!findName_.empty() && entry == findName_) ||
         (!findOtherName_.empty() && entry == findOtherName_)) {
       currentPos_ = static_cast<std::uint16_t>(findBase_ + findPos_ - 1);
       ReadHeader();
-      if (errorCode_ != kOk) return;
+      if (lastError_ != kOk) return;
       if (IsReceived()) continue;
       findFound_ = true;
       return;
@@ -174,48 +154,49 @@ bool HudsonMessageBase::FindToFound() { return findFound_; }
 // --- Changing stored messages ---------------------------------------------------
 
 void HudsonMessageBase::RewriteHeader() {
-  errorCode_ = SeekFilesToRecord(currentPos_);
-  if (errorCode_ == kOk) errorCode_ = ShareWrite(&headerFile_, header_.data(), 1);
-  if (errorCode_ == kOk) {
+  lastError_ = SeekFilesToRecord(currentPos_);
+  if (lastError_ == kOk) lastError_ = ShareWrite(&headerFile_, header_.data(), 1);
+  if (lastError_ == kOk) {
     if (IsDeleted()) {
-      errorCode_ = ShareWrite(&toIndexFile_, ToIndexRecord(kDeletedTo).data(), 1);
+      lastError_ = ShareWrite(&toIndexFile_, ToIndexRecord(kDeletedTo).data(), 1);
     } else if (IsReceived()) {
-      errorCode_ = ShareWrite(&toIndexFile_, ToIndexRecord(kReceivedTo).data(), 1);
+      lastError_ = ShareWrite(&toIndexFile_, ToIndexRecord(kReceivedTo).data(), 1);
     } else {
-      errorCode_ = ShareWrite(&toIndexFile_, &header_[kHdrTo], 1);
+      lastError_ = ShareWrite(&toIndexFile_, &header_[hudson::kHdrTo], 1);
     }
   }
-  if (errorCode_ == kOk) {
-    std::array<std::uint8_t, kIndexSize> entry{};
-    PutWord(&entry[kIdxMsgNum], IsDeleted() ? kDeletedMsgNum : GetWord(&header_[kHdrMsgNum]));
-    entry[kIdxBoard] = header_[kHdrBoard];
-    errorCode_ = ShareWrite(&indexFile_, entry.data(), 1);
+  if (lastError_ == kOk) {
+    std::array<std::uint8_t, hudson::kIndexSize> entry{};
+    PutLe16(&entry[hudson::kIdxMsgNum],
+            IsDeleted() ? hudson::kDeletedMsgNum : GetLe16(&header_[hudson::kHdrMsgNum]));
+    entry[hudson::kIdxBoard] = header_[hudson::kHdrBoard];
+    lastError_ = ShareWrite(&indexFile_, entry.data(), 1);
   }
 }
 
 void HudsonMessageBase::DeleteMessage() {
   const bool tookLock = !locked_;
   if (tookLock && !LockBase()) {
-    errorCode_ = kHudsonLockFailed;
+    lastError_ = kHudsonLockFailed;
     return;
   }
-  const std::array<std::uint8_t, kInfoSize> infoBefore = info_;
+  const std::array<std::uint8_t, hudson::kInfoSize> infoBefore = info_;
   ReadHeader();
-  if (errorCode_ == kOk && !IsDeleted()) {
-    const std::uint16_t active = GetWord(&info_[kInfoActive]);
-    if (active > 0) PutWord(&info_[kInfoActive], static_cast<std::uint16_t>(active - 1));
-    const std::uint8_t board = header_[kHdrBoard];
-    if (board >= 1 && board <= kBoardCount) {
-      std::uint8_t* count = &info_[kInfoBoardActive + 2 * (board - 1)];
-      const std::uint16_t boardActive = GetWord(count);
-      if (boardActive > 0) PutWord(count, static_cast<std::uint16_t>(boardActive - 1));
+  if (lastError_ == kOk && !IsDeleted()) {
+    const std::uint16_t active = GetLe16(&info_[hudson::kInfoActive]);
+    if (active > 0) PutLe16(&info_[hudson::kInfoActive], static_cast<std::uint16_t>(active - 1));
+    const std::uint8_t board = header_[hudson::kHdrBoard];
+    if (board >= 1 && board <= hudson::kBoardCount) {
+      std::uint8_t* count = &info_[hudson::kInfoBoardActive + hudson::BoardWord(board)];
+      const std::uint16_t boardActive = GetLe16(count);
+      if (boardActive > 0) PutLe16(count, static_cast<std::uint16_t>(boardActive - 1));
     }
   }
-  if (errorCode_ == kOk) {
-    SetMsgAttr(kMsgDeleted, true);
+  if (lastError_ == kOk) {
+    SetMsgAttr(hudson::kMsgAttrDeleted, true);
     RewriteHeader();
   }
-  if (errorCode_ != kOk) {
+  if (lastError_ != kOk) {
     if (tookLock) {
       AbandonLock(infoBefore);
     } else {
@@ -223,75 +204,78 @@ void HudsonMessageBase::DeleteMessage() {
     }
     return;
   }
-  if (tookLock && !UnlockBase()) errorCode_ = kHudsonLockFailed;
+  if (tookLock && !UnlockBase()) lastError_ = kHudsonLockFailed;
 }
 
 // --- Counters and last-read pointers --------------------------------------------
 
 std::int32_t HudsonMessageBase::CountMessages() {
-  std::array<std::uint8_t, kInfoSize> info{};
-  if (LoadFile(path_ + "MsgInfo.Bbs", info.data(), kInfoSize) != kOk) return 0;
-  return GetWord(&info[kInfoActive]);
+  std::array<std::uint8_t, hudson::kInfoSize> info{};
+  if (LoadFile(path_ + hudson::kInfoFileName, info.data(), hudson::kInfoSize) != kOk) return 0;
+  return GetLe16(&info[hudson::kInfoActive]);
 }
 
-std::string HudsonMessageBase::LastReadName() const { return path_ + "LastRead.Bbs"; }
+std::string HudsonMessageBase::LastReadName() const { return path_ + hudson::kLastReadFileName; }
 
 std::int32_t HudsonMessageBase::GetLastRead(std::int32_t user) {
   if (user < 0 || !BoardIsValid()) return 0;
   const std::string name = LastReadName();
-  const std::int64_t record = static_cast<std::int64_t>(user) * kLastReadSize;
-  if (FileSizeByName(name) < record + static_cast<std::int64_t>(kLastReadSize)) return 0;
+  const std::int64_t record = static_cast<std::int64_t>(user) * hudson::kLastReadSize;
+  if (FileSizeByName(name) < record + static_cast<std::int64_t>(hudson::kLastReadSize)) return 0;
   std::array<std::uint8_t, 2> word{};
-  if (LoadFilePart(name, word.data(), 2, record + 2 * (board_ - 1)) != kOk) return 0;
-  return GetWord(word.data());
+  if (LoadFilePart(name, word.data(), word.size(), record + hudson::BoardWord(board_)) != kOk) {
+    return 0;
+  }
+  return GetLe16(word.data());
 }
 
 void HudsonMessageBase::SetLastRead(std::int32_t user, std::int32_t number) {
   if (user < 0 || !BoardIsValid()) return;
   const std::string name = LastReadName();
-  const std::int64_t record = static_cast<std::int64_t>(user) * kLastReadSize;
-  const std::int64_t needed = record + static_cast<std::int64_t>(kLastReadSize);
+  const std::int64_t record = static_cast<std::int64_t>(user) * hudson::kLastReadSize;
+  const std::int64_t needed = record + static_cast<std::int64_t>(hudson::kLastReadSize);
   if (FileSizeByName(name) < needed && ExtendFile(name, needed) != kOk) return;
-  std::array<std::uint8_t, kLastReadSize> bytes{};
-  if (LoadFilePart(name, bytes.data(), kLastReadSize, record) != kOk) return;
-  PutWord(&bytes[2 * (board_ - 1)], static_cast<std::uint16_t>(number & 0xFFFF));
-  (void)SaveFilePart(name, bytes.data(), kLastReadSize, record);
+  std::array<std::uint8_t, hudson::kLastReadSize> bytes{};
+  if (LoadFilePart(name, bytes.data(), hudson::kLastReadSize, record) != kOk) return;
+  PutLe16(&bytes[hudson::BoardWord(board_)], static_cast<std::uint16_t>(number));
+  (void)SaveFilePart(name, bytes.data(), hudson::kLastReadSize, record);
 }
 
 std::uint16_t HudsonMessageBase::IndexRecordCount() {
   if (path_.empty()) return 0;
-  const std::int32_t size = FileSizeByName(path_ + "MSGIDX.BBS");
+  const std::int32_t size = FileSizeByName(path_ + hudson::kIndexFileName);
   if (size <= 0) return 0;
-  return static_cast<std::uint16_t>(std::min<std::int32_t>(size / kIndexSize, 0xFFFF));
+  return static_cast<std::uint16_t>(
+      std::min<std::int32_t>(size / hudson::kIndexSize, std::numeric_limits<std::uint16_t>::max()));
 }
 
-std::uint16_t HudsonMessageBase::GetTotalActive() { return GetWord(&info_[kInfoActive]); }
+std::uint16_t HudsonMessageBase::GetTotalActive() { return GetLe16(&info_[hudson::kInfoActive]); }
 
-std::int32_t HudsonMessageBase::GetLowMsgNumber() { return GetWord(&info_[kInfoLowMsg]); }
+std::int32_t HudsonMessageBase::GetLowMsgNumber() { return GetLe16(&info_[hudson::kInfoLowMsg]); }
 
-void HudsonMessageBase::ReadLastReadRecord(std::int32_t user,
-                                           std::array<std::uint8_t, kLastReadSize>* record) {
+void HudsonMessageBase::ReadLastReadRecord(
+    std::int32_t user, std::array<std::uint8_t, hudson::kLastReadSize>* record) {
   record->fill(0);
   if (user < 0) return;
   const std::string name = LastReadName();
-  const std::int64_t offset = static_cast<std::int64_t>(user) * kLastReadSize;
-  if (FileSizeByName(name) < offset + static_cast<std::int64_t>(kLastReadSize)) return;
-  if (LoadFilePart(name, record->data(), kLastReadSize, offset) != kOk) record->fill(0);
+  const std::int64_t offset = static_cast<std::int64_t>(user) * hudson::kLastReadSize;
+  if (FileSizeByName(name) < offset + static_cast<std::int64_t>(hudson::kLastReadSize)) return;
+  if (LoadFilePart(name, record->data(), hudson::kLastReadSize, offset) != kOk) record->fill(0);
 }
 
-void HudsonMessageBase::GetHighPerBoard(std::array<std::uint16_t, kBoardCount>* highs) {
+void HudsonMessageBase::GetHighPerBoard(std::array<std::uint16_t, hudson::kBoardCount>* highs) {
   highs->fill(0);
   SharedFile file;
-  ShareAssign(&file, path_ + "MsgIdx.Bbs");
-  if (ShareReset(&file, kIndexSize, kFileModeReadOnly) != kOk) return;
-  std::array<std::uint8_t, kIndexWindow * kIndexSize> window{};
+  ShareAssign(&file, path_ + hudson::kIndexFileName);
+  if (ShareReset(&file, hudson::kIndexSize, kFileModeReadOnly) != kOk) return;
+  std::array<std::uint8_t, hudson::kIndexWindow * hudson::kIndexSize> window{};
   std::uint16_t got = 0;
-  while (ShareRead(&file, window.data(), kIndexWindow, &got) == kOk && got > 0) {
+  while (ShareRead(&file, window.data(), hudson::kIndexWindow, &got) == kOk && got > 0) {
     for (std::size_t i = 0; i < got; ++i) {
-      const std::uint8_t* entry = &window[i * kIndexSize];
-      const std::uint16_t number = GetWord(entry + kIdxMsgNum);
-      const std::uint8_t board = entry[kIdxBoard];
-      if (number == kDeletedMsgNum || board < 1 || board > kBoardCount) continue;
+      const std::uint8_t* entry = &window[i * hudson::kIndexSize];
+      const std::uint16_t number = GetLe16(entry + hudson::kIdxMsgNum);
+      const std::uint8_t board = entry[hudson::kIdxBoard];
+      if (number == hudson::kDeletedMsgNum || board < 1 || board > hudson::kBoardCount) continue;
       (*highs)[board - 1] = std::max((*highs)[board - 1], number);
     }
   }

@@ -15,6 +15,8 @@ constexpr std::size_t kMaxPidValue = 40;
 constexpr std::size_t kMaxIdValue = 100;
 constexpr std::size_t kDateTextSize = 8;
 constexpr std::size_t kTimeTextSize = 5;
+// A two-digit year from here on is one of the 1900s, below it one of the 2000s.
+constexpr std::int32_t kFirstYearOf1900s = 80;
 
 // `count` characters of `text` from `pos`, or fewer (none) where the text is shorter.
 std::string_view Chars(std::string_view text, std::size_t pos,
@@ -32,22 +34,22 @@ bool IsAllZero(const NetAddress& a) {
 
 }  // namespace
 
-void JamMessageBase::SetFrom(std::string_view name) { from_ = CutText(name, kJamMaxName); }
+void JamMessageBase::SetFrom(std::string_view name) { from_ = CutText(name, jam::kMaxName); }
 
-void JamMessageBase::SetTo(std::string_view name) { to_ = CutText(name, kJamMaxName); }
+void JamMessageBase::SetTo(std::string_view name) { to_ = CutText(name, jam::kMaxName); }
 
 void JamMessageBase::SetSubject(std::string_view subject) {
-  subject_ = CutText(subject, kJamMaxSubject);
+  subject_ = CutText(subject, jam::kMaxSubject);
 }
 
-void JamMessageBase::SetCost(std::uint16_t cost) { SetHeader(kJamHdrCost, cost); }
+void JamMessageBase::SetCost(std::uint16_t cost) { SetHeader(jam::kHdrCost, cost); }
 
 void JamMessageBase::SetReplyTo(std::int32_t number) {
-  SetHeader(kJamHdrReplyTo, static_cast<std::uint32_t>(number));
+  SetHeader(jam::kHdrReplyTo, static_cast<std::uint32_t>(number));
 }
 
 void JamMessageBase::SetNextReply(std::int32_t number) {
-  SetHeader(kJamHdrReply1st, static_cast<std::uint32_t>(number));
+  SetHeader(jam::kHdrReply1st, static_cast<std::uint32_t>(number));
 }
 
 void JamMessageBase::SetDate(std::string_view date) { date_ = CutText(date, kDateTextSize); }
@@ -55,8 +57,8 @@ void JamMessageBase::SetDate(std::string_view date) { date_ = CutText(date, kDat
 void JamMessageBase::SetTime(std::string_view time) { time_ = CutText(time, kTimeTextSize); }
 
 void JamMessageBase::SetAttribute(std::uint32_t bit, bool on) {
-  std::uint32_t attribute = Header(kJamHdrAttribute);
-  SetHeader(kJamHdrAttribute, on ? attribute | bit : attribute & ~bit);
+  std::uint32_t attribute = Header(jam::kHdrAttribute);
+  SetHeader(jam::kHdrAttribute, on ? attribute | bit : attribute & ~bit);
 }
 
 void JamMessageBase::BeginMessage() {
@@ -66,9 +68,9 @@ void JamMessageBase::BeginMessage() {
   textWindowCount_ = 0;  // the buffer now holds composed text, not ".JDT" bytes
   textCursor_ = 0;
   header_.fill(0);
-  SetHeader(kJamHdrMsgIdCrc, kJamNoCrc);
-  SetHeader(kJamHdrReplyCrc, kJamNoCrc);
-  SetHeader(kJamHdrPasswordCrc, kJamNoCrc);
+  SetHeader(jam::kHdrMsgIdCrc, jam::kNoCrc);
+  SetHeader(jam::kHdrReplyCrc, jam::kNoCrc);
+  SetHeader(jam::kHdrPasswordCrc, jam::kNoCrc);
   headerOffset_ = 0;
   to_.clear();
   from_.clear();
@@ -91,7 +93,7 @@ void JamMessageBase::AppendChar(char c) {
   // Once the overflow file failed, the text is incomplete and WriteMessage refuses it;
   // what comes after is not kept anywhere.
   if (textError_ != kOk) return;
-  if (textCursor_ - textWindowStart_ >= static_cast<std::int32_t>(kJamTextBufferSize)) {
+  if (textCursor_ - textWindowStart_ >= static_cast<std::int32_t>(jam::kTextBufferSize)) {
     const ErrorCode code = MoveTextToOverflow();
     if (code != kOk) {
       textError_ = code;
@@ -101,7 +103,7 @@ void JamMessageBase::AppendChar(char c) {
   }
   const std::int32_t slot = textCursor_ - textWindowStart_;
   // Only a composition begun without BeginMessage lands outside the buffer.
-  if (slot < 0 || slot >= static_cast<std::int32_t>(kJamTextBufferSize)) return;
+  if (slot < 0 || slot >= static_cast<std::int32_t>(jam::kTextBufferSize)) return;
   text_[slot] = static_cast<std::uint8_t>(c);
   ++textCursor_;
 }
@@ -128,54 +130,45 @@ void JamMessageBase::DropOverflowFile() {
   }
 }
 
-void JamMessageBase::AppendText(std::string_view text) {
-  for (char c : text) AppendChar(c);
-}
-
-void JamMessageBase::AppendLine(std::string_view text) {
-  AppendText(text);
-  AppendChar('\r');
-}
-
 void JamMessageBase::AppendControlLine(std::string_view line) {
   std::string_view rest = line.substr(0, std::min(line.size(), kMaxText));
-  if (!rest.empty() && rest.front() == '\x01') rest.remove_prefix(1);
+  if (!rest.empty() && rest.front() == kControlChar) rest.remove_prefix(1);
   if (rest.starts_with("PID")) {
-    AddSubfield(kJamSubPid, CutText(CleanValue(Chars(rest, 3)), kMaxPidValue));
+    AddSubfield(jam::kSubPid, CutText(CleanValue(Chars(rest, 3)), kMaxPidValue));
   } else if (rest.starts_with("MSGID")) {
     const std::string value = CutText(CleanValue(Chars(rest, 5)), kMaxIdValue);
-    SetHeader(kJamHdrMsgIdCrc, NameCrc(value));
-    AddSubfield(kJamSubMsgId, value);
+    SetHeader(jam::kHdrMsgIdCrc, NameCrc(value));
+    AddSubfield(jam::kSubMsgId, value);
   } else if (rest.starts_with("INTL") || rest.starts_with("TOPT") || rest.starts_with("FMPT")) {
     // The header carries this addressing already.
   } else if (rest.starts_with("REPLY")) {
     // "REPLY: " - the colon and blank are skipped with the keyword.
     const std::string value = CutText(CleanValue(Chars(rest, 7)), kMaxIdValue);
-    SetHeader(kJamHdrReplyCrc, NameCrc(value));
-    AddSubfield(kJamSubReplyId, value);
+    SetHeader(jam::kHdrReplyCrc, NameCrc(value));
+    AddSubfield(jam::kSubReplyId, value);
   } else if (rest.starts_with("PATH")) {
-    AddSubfield(kJamSubPath, CleanValue(Chars(rest, 4)));
+    AddSubfield(jam::kSubPath, CleanValue(Chars(rest, 4)));
   } else {
-    AddSubfield(kJamSubFtsKludge, StripBoth(rest, ' '));
+    AddSubfield(jam::kSubFtsKludge, StripBoth(rest, ' '));
   }
 }
 
 void JamMessageBase::AddSubfield(std::uint16_t id, std::string_view data) {
-  const std::size_t used = Header(kJamHdrSubfieldLen);
-  if (used + kJamSubfieldHeadSize + data.size() >= kJamSubfieldRoom) return;
-  std::uint8_t* p = &header_[kJamHeaderSize + used];
-  PutLe16(p + kJamSubId, id);
-  PutLe16(p + kJamSubIdHigh, 0);
-  PutLe32(p + kJamSubDatLen, static_cast<std::uint32_t>(data.size()));
-  std::memcpy(p + kJamSubfieldHeadSize, data.data(), data.size());
-  SetHeader(kJamHdrSubfieldLen,
-            static_cast<std::uint32_t>(used + kJamSubfieldHeadSize + data.size()));
+  const std::size_t used = Header(jam::kHdrSubfieldLen);
+  if (used + jam::kSubfieldHeadSize + data.size() >= jam::kSubfieldRoom) return;
+  std::uint8_t* p = &header_[jam::kHeaderSize + used];
+  PutLe16(p + jam::kSubId, id);
+  PutLe16(p + jam::kSubIdHigh, 0);
+  PutLe32(p + jam::kSubDatLen, static_cast<std::uint32_t>(data.size()));
+  std::memcpy(p + jam::kSubfieldHeadSize, data.data(), data.size());
+  SetHeader(jam::kHdrSubfieldLen,
+            static_cast<std::uint32_t>(used + jam::kSubfieldHeadSize + data.size()));
 }
 
 std::uint32_t JamMessageBase::DateWritten() const {
   DateTimeParts parts;
   const std::int32_t year = TextToLong(Chars(date_, 6, 2));
-  parts.year = static_cast<std::int16_t>(year >= 80 ? 1900 + year : 2000 + year);
+  parts.year = static_cast<std::int16_t>(year >= kFirstYearOf1900s ? 1900 + year : 2000 + year);
   parts.month = static_cast<std::int16_t>(TextToLong(Chars(date_, 0, 2)));
   parts.day = static_cast<std::int16_t>(TextToLong(Chars(date_, 3, 2)));
   parts.hour = static_cast<std::int16_t>(TextToLong(Chars(time_, 0, 2)));
@@ -197,28 +190,28 @@ ErrorCode JamMessageBase::WriteMessage() {
 
   // Subfields beyond the buffer come only from a header read from disk, never from a
   // composition; such a header cannot be written out whole.
-  if (Header(kJamHdrSubfieldLen) >= kJamSubfieldRoom) return kGeneralFailure;
+  if (Header(jam::kHdrSubfieldLen) >= jam::kSubfieldRoom) return kGeneralFailure;
 
-  std::memcpy(&header_[kJamHdrSignature], kJamSignature, kJamSignatureSize);
-  std::uint32_t attribute = Header(kJamHdrAttribute) & ~kJamAttrTypeMask;
+  std::memcpy(&header_[jam::kHdrSignature], jam::kSignature, jam::kSignatureSize);
+  std::uint32_t attribute = Header(jam::kHdrAttribute) & ~jam::kAttrTypeMask;
   switch (mailType_) {
     case kMailLocal:
-      attribute |= kJamAttrTypeLocal;
+      attribute |= jam::kAttrTypeLocal;
       break;
     case kMailEcho:
-      attribute |= kJamAttrTypeEcho;
+      attribute |= jam::kAttrTypeEcho;
       break;
     case kMailNet:
-      attribute |= kJamAttrTypeNet;
+      attribute |= jam::kAttrTypeNet;
       break;
     default:
       break;
   }
-  SetHeader(kJamHdrAttribute, attribute);
-  PutLe16(&header_[kJamHdrRevision], kJamRevision);
-  SetHeader(kJamHdrDateProcessed,
+  SetHeader(jam::kHdrAttribute, attribute);
+  PutLe16(&header_[jam::kHdrRevision], jam::kRevision);
+  SetHeader(jam::kHdrDateProcessed,
             static_cast<std::uint32_t>(PackedToUnix(CurrentPackedDateTime())));
-  SetHeader(kJamHdrDateWritten, DateWritten());
+  SetHeader(jam::kHdrDateWritten, DateWritten());
 
   if (!LockBase()) return kAccessDenied;
   const ErrorCode code = StoreMessage();
@@ -240,9 +233,9 @@ ErrorCode JamMessageBase::StoreMessage() {
   code = ShareFileSize(&jdx_, &records);
   if (code != kOk) return code;
   const std::int32_t number = static_cast<std::int32_t>(BaseNumber() + records);
-  SetHeader(kJamHdrTextOffset, static_cast<std::uint32_t>(textOffset));
-  SetHeader(kJamHdrMsgNum, static_cast<std::uint32_t>(number));
-  SetHeader(kJamHdrTextLen, static_cast<std::uint32_t>(textCursor_));
+  SetHeader(jam::kHdrTextOffset, static_cast<std::uint32_t>(textOffset));
+  SetHeader(jam::kHdrMsgNum, static_cast<std::uint32_t>(number));
+  SetHeader(jam::kHdrTextLen, static_cast<std::uint32_t>(textCursor_));
 
   code = AppendTextToJdt(textOffset);
   if (code != kOk) return code;
@@ -250,13 +243,13 @@ ErrorCode JamMessageBase::StoreMessage() {
   std::int64_t headerOffset = 0;
   code = ShareFileSize(&jhr_, &headerOffset);
   if (code != kOk) return code;
-  if (!to_.empty()) AddSubfield(kJamSubReceiverName, to_);
-  if (!from_.empty()) AddSubfield(kJamSubSenderName, from_);
+  if (!to_.empty()) AddSubfield(jam::kSubReceiverName, to_);
+  if (!from_.empty()) AddSubfield(jam::kSubSenderName, from_);
   if (!subject_.empty()) {
-    AddSubfield(IsFileRequest() ? kJamSubFileRequest : kJamSubSubject, subject_);
+    AddSubfield(IsFileRequest() ? jam::kSubFileRequest : jam::kSubSubject, subject_);
   }
-  if (!IsAllZero(dest_)) AddSubfield(kJamSubDAddress, AddressToText(dest_));
-  if (!IsAllZero(orig_)) AddSubfield(kJamSubOAddress, AddressToText(orig_));
+  if (!IsAllZero(dest_)) AddSubfield(jam::kSubDAddress, AddressToText(dest_));
+  if (!IsAllZero(orig_)) AddSubfield(jam::kSubOAddress, AddressToText(orig_));
 
   // The header goes in before the index record that points at it. A writer stopped in
   // between then leaves a header no index reaches, which readers never see; the other
@@ -264,20 +257,20 @@ ErrorCode JamMessageBase::StoreMessage() {
   // next writer's header lands under a number that is not its own.
   ShareSeek(&jhr_, headerOffset);
   code = ShareWrite(&jhr_, header_.data(),
-                    static_cast<std::uint16_t>(kJamHeaderSize + Header(kJamHdrSubfieldLen)));
+                    static_cast<std::uint16_t>(jam::kHeaderSize + Header(jam::kHdrSubfieldLen)));
   if (code != kOk) return code;
 
-  std::array<std::uint8_t, kJamIndexSize> index;
-  PutLe32(&index[kJamIdxToCrc], NameCrc(to_));
-  PutLe32(&index[kJamIdxHeaderOffset], static_cast<std::uint32_t>(headerOffset));
+  std::array<std::uint8_t, jam::kIndexSize> index;
+  PutLe32(&index[jam::kIdxToCrc], NameCrc(to_));
+  PutLe32(&index[jam::kIdxHeaderOffset], static_cast<std::uint32_t>(headerOffset));
   // At the end of the last whole record: record k stays the one of number base + k.
   ShareSeek(&jdx_, records);
   code = ShareWrite(&jdx_, index.data(), 1);
   if (code != kOk) return code;
   // Nothing is committed to disk before the info block is written: a writer stopped
   // while waiting for the disk must not leave the counters behind the headers.
-  SetInfo(kJamInfoActiveMsgs, Info(kJamInfoActiveMsgs) + 1);
-  SetInfo(kJamInfoModCounter, Info(kJamInfoModCounter) + 1);
+  SetInfo(jam::kInfoActiveMsgs, Info(jam::kInfoActiveMsgs) + 1);
+  SetInfo(jam::kInfoModCounter, Info(jam::kInfoModCounter) + 1);
   current_ = number;
   headerOffset_ = static_cast<std::uint32_t>(headerOffset);
   return kOk;
@@ -296,7 +289,7 @@ ErrorCode JamMessageBase::AppendTextToJdt(std::int64_t textOffset) {
     std::int64_t copied = 0;
     for (;;) {
       std::uint16_t got = 0;
-      code = ShareRead(&overflow_, text_.data(), kJamTextBufferSize + 1, &got);
+      code = ShareRead(&overflow_, text_.data(), jam::kTextBufferSize + 1, &got);
       if (code != kOk || got == 0) break;
       code = ShareWrite(&jdt_, text_.data(), got);
       if (code != kOk) break;

@@ -3,18 +3,13 @@
 #include <cstring>
 #include <new>
 
-#include "msgbase/jam/jam_internal.h"
 #include "support/date_time.h"
 #include "support/platform.h"
 #include "support/text.h"
 
 namespace zok {
 
-using jam::kEmptyWindow;
-
 namespace {
-
-constexpr ErrorCode kNoMemory = 500;
 
 // The base files are opened once, without the access-denied retries of ShareReset:
 // a file that is denied now is reported to the caller, not waited for.
@@ -30,48 +25,48 @@ ErrorCode OpenBaseFile(SharedFile* file, std::uint16_t recordSize) {
 
 }  // namespace
 
-std::unique_ptr<MessageBase> MakeJamMessageBase() {
-  return std::unique_ptr<MessageBase>(new (std::nothrow) JamMessageBase());
+std::unique_ptr<JamMessageBase> JamMessageBase::New() {
+  return std::unique_ptr<JamMessageBase>(new (std::nothrow) JamMessageBase());
 }
-
-JamMessageBase::JamMessageBase() = default;
 
 JamMessageBase::~JamMessageBase() {
   DropOverflowFile();
-  (void)ShareClose(&jhr_);
-  (void)ShareClose(&jdt_);
-  (void)ShareClose(&jdx_);
+  (void)CloseFiles();
+}
+
+ErrorCode JamMessageBase::CloseFiles() {
+  ErrorCode error = kOk;
+  for (SharedFile* file : {&jhr_, &jdt_, &jdx_}) error = FirstFailure(error, ShareClose(file));
+  return error;
 }
 
 void JamMessageBase::SetPath(std::string_view location) {
-  basePath_ = CutText(location, kJamMaxPath);
+  basePath_ = CutText(location, jam::kMaxPath);
 }
 
 ErrorCode JamMessageBase::ReadInfo() {
-  std::array<std::uint8_t, kJamInfoSize> block;
+  std::array<std::uint8_t, jam::kInfoSize> block;
   ShareSeek(&jhr_, 0);
   std::uint16_t got = 0;
-  ErrorCode code = ShareRead(&jhr_, block.data(), kJamInfoSize, &got);
+  ErrorCode code = ShareRead(&jhr_, block.data(), jam::kInfoSize, &got);
   if (code != kOk) return code;
-  if (got < kJamInfoSize) return kShortRead;
+  if (got < jam::kInfoSize) return kShortRead;
   info_ = block;
   return kOk;
 }
 
 ErrorCode JamMessageBase::Open() {
   lockDepth_ = 0;
-  ShareAssign(&jhr_, basePath_ + ".JHR");
-  ShareAssign(&jdt_, basePath_ + ".JDT");
-  ShareAssign(&jdx_, basePath_ + ".JDX");
+  ShareAssign(&jhr_, basePath_ + jam::kHeaderExtension);
+  ShareAssign(&jdt_, basePath_ + jam::kTextExtension);
+  ShareAssign(&jdx_, basePath_ + jam::kIndexExtension);
   ErrorCode code = OpenBaseFile(&jhr_, 1);
   if (code == kOk) code = ReadInfo();
   if (code == kOk) code = OpenBaseFile(&jdt_, 1);
-  if (code == kOk) code = OpenBaseFile(&jdx_, kJamIndexSize);
+  if (code == kOk) code = OpenBaseFile(&jdx_, jam::kIndexSize);
   if (code != kOk) {
     // The factory destroys a base that failed to open without closing it.
-    (void)ShareClose(&jhr_);
-    (void)ShareClose(&jdt_);
-    (void)ShareClose(&jdx_);
+    (void)CloseFiles();
     return code;
   }
   indexCacheStart_ = kEmptyWindow;
@@ -82,38 +77,35 @@ ErrorCode JamMessageBase::Open() {
 }
 
 ErrorCode JamMessageBase::Close() {
-  ErrorCode first = ShareClose(&jhr_);
-  ErrorCode code = ShareClose(&jdt_);
-  if (first == kOk) first = code;
-  code = ShareClose(&jdx_);
-  if (first == kOk) first = code;
+  const ErrorCode error = CloseFiles();
   lockDepth_ = 0;  // closing ".JHR" gave the lock up with it
-  return first;
+  return error;
 }
 
 ErrorCode JamMessageBase::Create(std::uint16_t, std::uint16_t) {
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kJamInfoSize]());
-  if (block == nullptr) return kNoMemory;
-  std::memcpy(&block[kJamInfoSignature], kJamSignature, kJamSignatureSize);
-  PutLe32(&block[kJamInfoDateCreated],
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[jam::kInfoSize]());
+  if (block == nullptr) return kJamNoMemory;
+  std::memcpy(&block[jam::kInfoSignature], jam::kSignature, jam::kSignatureSize);
+  PutLe32(&block[jam::kInfoDateCreated],
           static_cast<std::uint32_t>(PackedToUnix(CurrentPackedDateTime())));
-  PutLe32(&block[kJamInfoPasswordCrc], kJamNoCrc);
-  PutLe32(&block[kJamInfoBaseMsgNum], 1);
-  ErrorCode code = SaveFile(basePath_ + ".JHR", block.get(), kJamInfoSize);
-  for (const char* extension : {".JLR", ".JDT", ".JDX"}) {
+  PutLe32(&block[jam::kInfoPasswordCrc], jam::kNoCrc);
+  PutLe32(&block[jam::kInfoBaseMsgNum], 1);
+  ErrorCode code = SaveFile(basePath_ + jam::kHeaderExtension, block.get(), jam::kInfoSize);
+  for (const char* extension :
+       {jam::kLastReadExtension, jam::kTextExtension, jam::kIndexExtension}) {
     if (code == kOk) code = SaveFile(basePath_ + extension, nullptr, 0);
   }
   return code;
 }
 
-bool JamMessageBase::Exists() { return FileExists(basePath_ + ".JHR"); }
+bool JamMessageBase::Exists() { return FileExists(basePath_ + jam::kHeaderExtension); }
 
 bool JamMessageBase::LockBase() {
   if (lockDepth_ == 0) {
-    if (LockRangeRetry(jhr_, 0, 1) != kOk) return false;
+    if (LockRangeRetry(jhr_, jam::kLockOffset, jam::kLockLength) != kOk) return false;
     // Another writer may have changed the counters since we last looked.
     if (ReadInfo() != kOk) {
-      (void)UnlockRange(jhr_, 0, 1);
+      (void)UnlockRange(jhr_, jam::kLockOffset, jam::kLockLength);
       return false;
     }
   }
@@ -125,8 +117,8 @@ bool JamMessageBase::UnlockBase() {
   if (lockDepth_ == 0) return false;
   if (--lockDepth_ > 0) return true;
   ShareSeek(&jhr_, 0);
-  const ErrorCode written = ShareWrite(&jhr_, info_.data(), kJamInfoSize);
-  const ErrorCode unlocked = UnlockRange(jhr_, 0, 1);
+  const ErrorCode written = ShareWrite(&jhr_, info_.data(), jam::kInfoSize);
+  const ErrorCode unlocked = UnlockRange(jhr_, jam::kLockOffset, jam::kLockLength);
   // Committed once the lock is free: every write of ours already stands in the file for
   // the next writer, and waiting for the disk need not hold up the other nodes.
   if (written == kOk) FlushFile(jhr_);

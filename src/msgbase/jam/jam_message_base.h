@@ -29,16 +29,8 @@
 
 namespace zok {
 
-inline constexpr std::size_t kJamMaxPath = 124;
-inline constexpr std::size_t kJamMaxName = 65;
-inline constexpr std::size_t kJamMaxSubject = 100;
-inline constexpr std::size_t kJamMaxSearchName = 35;
-inline constexpr std::size_t kJamTextBufferSize = 4000;
-inline constexpr std::size_t kJamIndexCacheRecords = 500;
-
-/// Creates a JAM base object, closed and without a path; nullptr when its memory cannot
-/// be had.
-std::unique_ptr<MessageBase> MakeJamMessageBase();
+/// Create: the memory of the fresh info block could not be had.
+inline constexpr ErrorCode kJamNoMemory = 500;
 
 // Defined in four files: jam_message_base.cc opens, creates and locks the base;
 // jam_compose.cc composes and writes a message; jam_read.cc reads headers and text;
@@ -46,7 +38,8 @@ std::unique_ptr<MessageBase> MakeJamMessageBase();
 // records.
 class JamMessageBase final : public MessageBase {
  public:
-  JamMessageBase();
+  /// A base, closed and without a path; nullptr when its memory cannot be had.
+  static std::unique_ptr<JamMessageBase> New();
   /// Releases the buffers. A descriptor still open (Close was never called) and an
   /// overflow file of an abandoned composition are given back too.
   ~JamMessageBase() override;
@@ -79,55 +72,53 @@ class JamMessageBase final : public MessageBase {
   void SetNextReply(std::int32_t number) override;
   void SetDate(std::string_view date) override;
   void SetTime(std::string_view time) override;
-  void SetLocal(bool on) override { SetAttribute(kJamAttrLocal, on); }
-  void SetReceived(bool on) override { SetAttribute(kJamAttrReceived, on); }
-  void SetPrivate(bool on) override { SetAttribute(kJamAttrPrivate, on); }
-  void SetCrash(bool on) override { SetAttribute(kJamAttrCrash, on); }
-  void SetKillSent(bool on) override { SetAttribute(kJamAttrKillSent, on); }
-  void SetSent(bool on) override { SetAttribute(kJamAttrSent, on); }
-  void SetFileAttach(bool on) override { SetAttribute(kJamAttrFileAttach, on); }
-  void SetReceiptRequest(bool on) override { SetAttribute(kJamAttrReceiptRequest, on); }
-  void SetAuditRequest(bool on) override { SetAttribute(kJamAttrAuditRequest, on); }
+  void SetLocal(bool on) override { SetAttribute(jam::kAttrLocal, on); }
+  void SetReceived(bool on) override { SetAttribute(jam::kAttrReceived, on); }
+  void SetPrivate(bool on) override { SetAttribute(jam::kAttrPrivate, on); }
+  void SetCrash(bool on) override { SetAttribute(jam::kAttrCrash, on); }
+  void SetKillSent(bool on) override { SetAttribute(jam::kAttrKillSent, on); }
+  void SetSent(bool on) override { SetAttribute(jam::kAttrSent, on); }
+  void SetFileAttach(bool on) override { SetAttribute(jam::kAttrFileAttach, on); }
+  void SetReceiptRequest(bool on) override { SetAttribute(jam::kAttrReceiptRequest, on); }
+  void SetAuditRequest(bool on) override { SetAttribute(jam::kAttrAuditRequest, on); }
   /// JAM has no return-receipt attribute.
   void SetReturnReceipt(bool) override {}
-  void SetFileRequest(bool on) override { SetAttribute(kJamAttrFileRequest, on); }
-  void AppendText(std::string_view text) override;
+  void SetFileRequest(bool on) override { SetAttribute(jam::kAttrFileRequest, on); }
   void AppendChar(char c) override;
-  void AppendLine(std::string_view text) override;
   /// Files the control line as a subfield of the header (PID, MSGID, REPLY, PATH, any
   /// other kludge) or drops it (INTL, TOPT, FMPT), instead of putting it in the text.
   void AppendControlLine(std::string_view line) override;
   [[nodiscard]] ErrorCode WriteMessage() override;
 
-  char ReadChar() override;
+  [[nodiscard]] char ReadChar() override;
   [[nodiscard]] bool EndOfText() override;
-  std::string ReadLine(int maxLength) override;
-  std::string GetFrom() override { return from_; }
-  std::string GetTo() override { return to_; }
-  std::string GetSubject() override { return subject_; }
-  std::uint16_t GetCost() override;
-  std::string GetDate() override { return date_; }
-  std::string GetTime() override { return time_; }
-  std::int32_t GetReplyTo() override;
-  std::int32_t GetNextReply() override;
-  std::int32_t GetMsgNumber() override;
+  [[nodiscard]] std::string ReadLine(int maxLength) override;
+  [[nodiscard]] std::string GetFrom() override { return from_; }
+  [[nodiscard]] std::string GetTo() override { return to_; }
+  [[nodiscard]] std::string GetSubject() override { return subject_; }
+  [[nodiscard]] std::uint16_t GetCost() override;
+  [[nodiscard]] std::string GetDate() override { return date_; }
+  [[nodiscard]] std::string GetTime() override { return time_; }
+  [[nodiscard]] std::int32_t GetReplyTo() override;
+  [[nodiscard]] std::int32_t GetNextReply() override;
+  [[nodiscard]] std::int32_t GetMsgNumber() override;
   void GetOrig(NetAddress* address) override { *address = orig_; }
   void GetDest(NetAddress* address) override { *address = dest_; }
-  bool IsLocal() override { return HasAttribute(kJamAttrLocal); }
-  bool IsCrash() override { return HasAttribute(kJamAttrCrash); }
-  bool IsKillSent() override { return HasAttribute(kJamAttrKillSent); }
-  bool IsSent() override { return HasAttribute(kJamAttrSent); }
-  bool IsFileAttach() override { return HasAttribute(kJamAttrFileAttach); }
-  bool IsReceiptRequest() override { return HasAttribute(kJamAttrReceiptRequest); }
-  bool IsAuditRequest() override { return HasAttribute(kJamAttrAuditRequest); }
-  bool IsReturnReceipt() override { return false; }
-  bool IsFileRequest() override { return HasAttribute(kJamAttrFileRequest); }
-  bool IsReceived() override { return HasAttribute(kJamAttrReceived); }
-  bool IsPrivate() override { return HasAttribute(kJamAttrPrivate); }
-  bool IsDeleted() override { return HasAttribute(kJamAttrDeleted); }
+  [[nodiscard]] bool IsLocal() override { return HasAttribute(jam::kAttrLocal); }
+  [[nodiscard]] bool IsCrash() override { return HasAttribute(jam::kAttrCrash); }
+  [[nodiscard]] bool IsKillSent() override { return HasAttribute(jam::kAttrKillSent); }
+  [[nodiscard]] bool IsSent() override { return HasAttribute(jam::kAttrSent); }
+  [[nodiscard]] bool IsFileAttach() override { return HasAttribute(jam::kAttrFileAttach); }
+  [[nodiscard]] bool IsReceiptRequest() override { return HasAttribute(jam::kAttrReceiptRequest); }
+  [[nodiscard]] bool IsAuditRequest() override { return HasAttribute(jam::kAttrAuditRequest); }
+  [[nodiscard]] bool IsReturnReceipt() override { return false; }
+  [[nodiscard]] bool IsFileRequest() override { return HasAttribute(jam::kAttrFileRequest); }
+  [[nodiscard]] bool IsReceived() override { return HasAttribute(jam::kAttrReceived); }
+  [[nodiscard]] bool IsPrivate() override { return HasAttribute(jam::kAttrPrivate); }
+  [[nodiscard]] bool IsDeleted() override { return HasAttribute(jam::kAttrDeleted); }
   /// The mail processor finds JAM messages to export by itself.
-  bool IsOutbound() override { return true; }
-  std::int32_t GetMessagePos() override { return GetMsgNumber(); }
+  [[nodiscard]] bool IsOutbound() override { return true; }
+  [[nodiscard]] std::int32_t GetMessagePos() override { return GetMsgNumber(); }
   void SetMessagePos(std::int32_t position) override { current_ = position; }
   /// Loads the header of the current message number; when there is none (no index
   /// record, no header where it points), the header reads as empty and number 0.
@@ -144,35 +135,41 @@ class JamMessageBase final : public MessageBase {
   void FindFirstTo(std::string_view name, std::string_view otherName) override;
   void FindNextTo() override;
   [[nodiscard]] bool FindToFound() override { return found_; }
-  std::int32_t GetHighMsgNumber() override;
+  [[nodiscard]] std::int32_t GetHighMsgNumber() override;
   void SetMailType(std::uint8_t type) override { mailType_ = type; }
-  std::uint16_t GetBoard() override { return 0; }
+  [[nodiscard]] std::uint16_t GetBoard() override { return 0; }
   /// Writes the fixed header of the loaded message back in place, under the lock.
   void RewriteHeader() override;
   /// Marks the loaded message deleted in its header, under the lock, and lowers the
   /// active count; index record and text stay for a later purge.
   void DeleteMessage() override;
-  std::int32_t CountMessages() override;
-  std::int32_t GetLastRead(std::int32_t user) override;
+  [[nodiscard]] std::int32_t CountMessages() override;
+  [[nodiscard]] std::int32_t GetLastRead(std::int32_t user) override;
   /// Stores the number in the user's ".JLR" record, appending one when missing, under
   /// the base lock so two nodes cannot append the same user twice.
   void SetLastRead(std::int32_t user, std::int32_t number) override;
-  std::int32_t GetTextPos() override { return textCursor_; }
+  [[nodiscard]] std::int32_t GetTextPos() override { return textCursor_; }
   void SetTextPos(std::int32_t position) override { textCursor_ = position; }
 
-  /// The code of the last failure of a step that has no result of its own (moving text
-  /// to the overflow file, closing or deleting it, storing a last-read record).
-  [[nodiscard]] ErrorCode LastError() const { return lastError_; }
+  // LastError holds the last failure of a step that has no result of its own (moving
+  // text to the overflow file, closing or deleting it, changing a stored header, storing
+  // a last-read record); nothing clears it.
 
  private:
+  // A cache start no position reaches: the next read refills the cache.
+  static constexpr std::int32_t kEmptyWindow = -10;
+
+  JamMessageBase() = default;
   std::uint32_t Info(std::size_t offset) const { return GetLe32(&info_[offset]); }
   void SetInfo(std::size_t offset, std::uint32_t value) { PutLe32(&info_[offset], value); }
   std::uint32_t Header(std::size_t offset) const { return GetLe32(&header_[offset]); }
   void SetHeader(std::size_t offset, std::uint32_t value) { PutLe32(&header_[offset], value); }
   void SetAttribute(std::uint32_t bit, bool on);
-  bool HasAttribute(std::uint32_t bit) const { return (Header(kJamHdrAttribute) & bit) != 0; }
+  bool HasAttribute(std::uint32_t bit) const { return (Header(jam::kHdrAttribute) & bit) != 0; }
 
   [[nodiscard]] ErrorCode ReadInfo();
+  // Closes every base file that is open; the first failure.
+  [[nodiscard]] ErrorCode CloseFiles();
   void AddSubfield(std::uint16_t id, std::string_view data);
   [[nodiscard]] ErrorCode MoveTextToOverflow();
   void DropOverflowFile();
@@ -192,7 +189,7 @@ class JamMessageBase final : public MessageBase {
   SharedFile jdt_;
   SharedFile jdx_;
   std::string basePath_;
-  std::array<std::uint8_t, kJamInfoSize> info_{};
+  std::array<std::uint8_t, jam::kInfoSize> info_{};
   NetAddress dest_;
   NetAddress orig_;
   std::string from_;
@@ -202,7 +199,7 @@ class JamMessageBase final : public MessageBase {
   std::string time_;
   std::int32_t current_ = 0;  // the current message number
   std::string searchName_[2];
-  std::uint32_t searchCrc_[2] = {kJamNoCrc, kJamNoCrc};
+  std::uint32_t searchCrc_[2] = {jam::kNoCrc, jam::kNoCrc};
   // Composing: characters appended so far. Reading: ".JDT" position of the next one.
   std::int32_t textCursor_ = 0;
   // Reading: ".JDT" positions of the text's first and last characters.
@@ -218,18 +215,17 @@ class JamMessageBase final : public MessageBase {
   // is incomplete and WriteMessage refuses it with this code.
   ErrorCode textError_ = kOk;
   std::int32_t lockDepth_ = 0;
-  std::int32_t indexCacheStart_ = -10;
+  std::int32_t indexCacheStart_ = kEmptyWindow;
   std::uint16_t indexCacheCount_ = 0;
   // Where the loaded header lies in ".JHR"; 0 when none is loaded.
   std::uint32_t headerOffset_ = 0;
   bool seekFound_ = false;
   bool found_ = false;
 
-  std::array<std::uint8_t, kJamHeaderSize + kJamSubfieldRoom> header_{};
-  std::array<std::uint8_t, kJamIndexCacheRecords * kJamIndexSize> indexCache_{};
+  std::array<std::uint8_t, jam::kHeaderSize + jam::kSubfieldRoom> header_{};
+  std::array<std::uint8_t, jam::kIndexCacheRecords * jam::kIndexSize> indexCache_{};
   // One spare byte: the reader fills 4001 bytes at a time.
-  std::array<std::uint8_t, kJamTextBufferSize + 1> text_{};
-  ErrorCode lastError_ = kOk;
+  std::array<std::uint8_t, jam::kTextBufferSize + 1> text_{};
 };
 
 }  // namespace zok

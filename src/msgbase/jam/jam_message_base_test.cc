@@ -184,7 +184,7 @@ class JamMessageBaseTest : public ::testing::Test {
   std::string Path(const std::string& name = "MAIN") const { return dir_ + "/" + name; }
 
   std::unique_ptr<JamMessageBase> OpenBase(const std::string& name = "MAIN", bool create = true) {
-    auto base = std::make_unique<JamMessageBase>();
+    auto base = JamMessageBase::New();
     base->SetPath(Path(name));
     if (create) {
       EXPECT_EQ(base->Create(0, 0), kOk);
@@ -363,7 +363,7 @@ TEST_F(JamMessageBaseTest, NumbersContinueFromTheBaseNumberAndTheIndexCount) {
     SCOPED_TRACE(c.expected);
     const std::string name = "N" + std::to_string(c.baseNumber) + "_" + std::to_string(c.records);
     {
-      auto creator = std::make_unique<JamMessageBase>();
+      auto creator = JamMessageBase::New();
       creator->SetPath(Path(name));
       ASSERT_EQ(creator->Create(0, 0), kOk);
     }
@@ -515,22 +515,22 @@ TEST_F(JamMessageBaseTest, OpenAnswersTheFirstFailure) {
     if (!c.jhr.empty()) WriteBytes(path + ".JHR", c.jhr);
     if (c.jdt) WriteBytes(path + ".JDT", "");
     if (c.jdx) WriteBytes(path + ".JDX", "");
-    JamMessageBase base;
-    base.SetPath(path);
-    EXPECT_EQ(base.Exists(), !c.jhr.empty());
-    EXPECT_EQ(base.Open(), c.expected);
-    EXPECT_EQ(base.Close(), kOk);
+    std::unique_ptr<JamMessageBase> base = JamMessageBase::New();
+    base->SetPath(path);
+    EXPECT_EQ(base->Exists(), !c.jhr.empty());
+    EXPECT_EQ(base->Open(), c.expected);
+    EXPECT_EQ(base->Close(), kOk);
   }
-  JamMessageBase missingDir;
-  missingDir.SetPath(Path("nodir/MAIN"));
-  EXPECT_EQ(missingDir.Open(), kPathNotFound);
+  std::unique_ptr<JamMessageBase> missingDir = JamMessageBase::New();
+  missingDir->SetPath(Path("nodir/MAIN"));
+  EXPECT_EQ(missingDir->Open(), kPathNotFound);
 }
 
 TEST_F(JamMessageBaseTest, ThePathKeeps124CharactersAndTheFactoryMakesJamBases) {
   const std::string location = Path(std::string(140 - dir_.size(), 'B'));
-  JamMessageBase base;
-  base.SetPath(location);
-  ASSERT_EQ(base.Create(0, 0), kOk);
+  std::unique_ptr<JamMessageBase> base = JamMessageBase::New();
+  base->SetPath(location);
+  ASSERT_EQ(base->Create(0, 0), kOk);
   EXPECT_TRUE(fs::exists(location.substr(0, 124) + ".JHR"));
 
   AreaRef area;
@@ -819,6 +819,26 @@ TEST_F(JamMessageBaseTest, RewriteAndDeleteChangeTheHeaderUnderTheLock) {
   EXPECT_EQ(base->GetMsgNumber(), 3);
 }
 
+// Another program cut ".JHR" inside the header we loaded: deleting it reports the short
+// read and changes nothing, rather than deciding on bytes that were never read.
+TEST_F(JamMessageBaseTest, DeletingAHeaderCutShortInTheFileChangesNothing) {
+  auto base = OpenBase();
+  ASSERT_EQ(Post(*base, "Ann", "one\r"), kOk);
+  const std::size_t first = At32(File(".JDX"), 4);
+  base->SetMessagePos(1);
+  base->ReadHeader();
+  ASSERT_EQ(base->GetMsgNumber(), 1);
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{40}, std::size_t{75}}) {
+    WriteBytes(Path() + ".JHR", File(".JHR").substr(0, first + kept));
+    const auto before = Snapshot();
+    base->DeleteMessage();
+    EXPECT_EQ(base->LastError(), kShortRead) << kept;
+    EXPECT_FALSE(base->IsDeleted()) << kept;
+    EXPECT_EQ(Snapshot(), before) << kept;
+    EXPECT_TRUE(LockableElsewhere(Path() + ".JHR", 0, 1));
+  }
+}
+
 // Another program may leave a header with more subfields than our buffer holds: it is
 // read as far as it goes, and never written back as if it were a composed one.
 TEST_F(JamMessageBaseTest, AnOversizeHeaderIsReadInPartAndNotWrittenOut) {
@@ -925,9 +945,9 @@ TEST_F(JamMessageBaseTest, ConcurrentWritersEachGetTheirOwnNumberAndPlace) {
   constexpr int kWriters = 4;
   constexpr int kEach = 25;
   {
-    JamMessageBase creator;
-    creator.SetPath(Path());
-    ASSERT_EQ(creator.Create(0, 0), kOk);
+    std::unique_ptr<JamMessageBase> creator = JamMessageBase::New();
+    creator->SetPath(Path());
+    ASSERT_EQ(creator->Create(0, 0), kOk);
   }
   auto subject = [](int writer, int i) {
     return "w" + std::to_string(writer) + " m" + std::to_string(i);

@@ -2,15 +2,11 @@
 #include <cstring>
 #include <limits>
 
-#include "msgbase/jam/jam_internal.h"
 #include "msgbase/jam/jam_message_base.h"
 #include "support/date_time.h"
 #include "support/text.h"
 
 namespace zok {
-
-using jam::kEmptyWindow;
-using jam::kNoHeader;
 
 namespace {
 
@@ -22,7 +18,7 @@ constexpr std::int32_t kTextLookBehind = 80;
 // The last text position the reader can reach: positions are 32-bit signed, and the
 // reading window and the cursor must not run past that range.
 constexpr std::int64_t kLastTextPosition =
-    std::numeric_limits<std::int32_t>::max() - static_cast<std::int64_t>(kJamTextBufferSize) - 1;
+    std::numeric_limits<std::int32_t>::max() - static_cast<std::int64_t>(jam::kTextBufferSize) - 1;
 
 }  // namespace
 
@@ -33,7 +29,7 @@ char JamMessageBase::ReadChar() {
     textWindowCount_ = 0;
     ShareSeek(&jdt_, textWindowStart_);
     std::uint16_t got = 0;
-    if (ShareRead(&jdt_, text_.data(), kJamTextBufferSize + 1, &got) == kOk) {
+    if (ShareRead(&jdt_, text_.data(), jam::kTextBufferSize + 1, &got) == kOk) {
       textWindowCount_ = got;
     }
     if (textCursor_ >= textWindowStart_ + textWindowCount_) {
@@ -50,7 +46,8 @@ char JamMessageBase::ReadChar() {
 bool JamMessageBase::EndOfText() { return textCursor_ < textBegin_ || textCursor_ > textEnd_; }
 
 std::string JamMessageBase::ReadLine(int maxLength) {
-  const std::size_t limit = static_cast<std::size_t>(std::clamp(maxLength, 1, 255));
+  const std::size_t limit =
+      static_cast<std::size_t>(std::clamp(maxLength, 1, static_cast<int>(kMaxText)));
   lastLineWrapped_ = false;
   std::string line;
   std::size_t blankAt = std::string::npos;  // the line's last blank
@@ -64,7 +61,7 @@ std::string JamMessageBase::ReadLine(int maxLength) {
       if (!EndOfText() && ReadChar() != '\n') textCursor_ = behind;
       return line;
     }
-    if (c == '\0' || c == '\n' || c == '\x8d') continue;
+    if (c == '\0' || c == '\n' || c == kSoftCr) continue;
     if (line.size() < limit) {
       if (c == ' ') {
         blankAt = line.size();
@@ -88,23 +85,23 @@ std::string JamMessageBase::ReadLine(int maxLength) {
 }
 
 std::uint16_t JamMessageBase::GetCost() {
-  return static_cast<std::uint16_t>(Header(kJamHdrCost) & 0xFFFF);
+  return static_cast<std::uint16_t>(Header(jam::kHdrCost));
 }
 
 std::int32_t JamMessageBase::GetReplyTo() {
-  return static_cast<std::int32_t>(Header(kJamHdrReplyTo));
+  return static_cast<std::int32_t>(Header(jam::kHdrReplyTo));
 }
 
 std::int32_t JamMessageBase::GetNextReply() {
-  return static_cast<std::int32_t>(Header(kJamHdrReply1st));
+  return static_cast<std::int32_t>(Header(jam::kHdrReply1st));
 }
 
 std::int32_t JamMessageBase::GetMsgNumber() {
-  return static_cast<std::int32_t>(Header(kJamHdrMsgNum));
+  return static_cast<std::int32_t>(Header(jam::kHdrMsgNum));
 }
 
 std::int32_t JamMessageBase::BaseNumber() const {
-  return static_cast<std::int32_t>(Info(kJamInfoBaseMsgNum));
+  return static_cast<std::int32_t>(Info(jam::kInfoBaseMsgNum));
 }
 
 bool JamMessageBase::IndexRecord(std::int32_t number, std::uint32_t* toCrc,
@@ -116,14 +113,14 @@ bool JamMessageBase::IndexRecord(std::int32_t number, std::uint32_t* toCrc,
     indexCacheCount_ = 0;
     ShareSeek(&jdx_, start);
     std::uint16_t got = 0;
-    if (ShareRead(&jdx_, indexCache_.data(), kJamIndexCacheRecords, &got) != kOk) return false;
+    if (ShareRead(&jdx_, indexCache_.data(), jam::kIndexCacheRecords, &got) != kOk) return false;
     indexCacheStart_ = static_cast<std::int32_t>(start);
     indexCacheCount_ = got;
     if (k >= start + got) return false;
   }
-  const std::uint8_t* p = &indexCache_[(k - indexCacheStart_) * kJamIndexSize];
-  *toCrc = GetLe32(p + kJamIdxToCrc);
-  *headerOffset = GetLe32(p + kJamIdxHeaderOffset);
+  const std::uint8_t* p = &indexCache_[(k - indexCacheStart_) * jam::kIndexSize];
+  *toCrc = GetLe32(p + jam::kIdxToCrc);
+  *headerOffset = GetLe32(p + jam::kIdxHeaderOffset);
   return true;
 }
 
@@ -144,22 +141,24 @@ bool JamMessageBase::LoadHeader(std::int32_t number) {
   std::uint32_t toCrc = 0;
   std::uint32_t offset = 0;
   if (!IndexRecord(number, &toCrc, &offset)) return false;
-  if (offset == kNoHeader || offset < kJamInfoSize) return false;
+  if (offset == jam::kNoHeader || offset < jam::kInfoSize) return false;
   ShareSeek(&jhr_, offset);
   std::uint16_t got = 0;
-  if (ShareRead(&jhr_, header_.data(), kJamHeaderSize, &got) != kOk || got < kJamHeaderSize ||
-      std::memcmp(header_.data(), kJamSignature, kJamSignatureSize) != 0) {
+  if (ShareRead(&jhr_, header_.data(), jam::kHeaderSize, &got) != kOk || got < jam::kHeaderSize ||
+      std::memcmp(header_.data(), jam::kSignature, jam::kSignatureSize) != 0) {
     header_.fill(0);
     return false;
   }
-  const std::size_t wanted = std::min<std::size_t>(Header(kJamHdrSubfieldLen), kJamSubfieldRoom);
-  if (ShareRead(&jhr_, &header_[kJamHeaderSize], static_cast<std::uint16_t>(wanted), &got) != kOk) {
+  const std::size_t wanted =
+      std::min<std::size_t>(Header(jam::kHdrSubfieldLen), jam::kSubfieldRoom);
+  if (ShareRead(&jhr_, &header_[jam::kHeaderSize], static_cast<std::uint16_t>(wanted), &got) !=
+      kOk) {
     got = 0;
   }
   headerOffset_ = offset;
   TakeSubfields(got);
   const DateTimeParts written =
-      UnixToDateTime(static_cast<std::int32_t>(Header(kJamHdrDateWritten)));
+      UnixToDateTime(static_cast<std::int32_t>(Header(jam::kHdrDateWritten)));
   date_ = FormatDateTime("MM-DD-YY", written);
   time_ = FormatDateTime("HH:II", written);
   return true;
@@ -167,48 +166,48 @@ bool JamMessageBase::LoadHeader(std::int32_t number) {
 
 void JamMessageBase::TakeSubfields(std::size_t available) {
   bool haveSubject = false;
-  std::size_t pos = kJamHeaderSize;
-  const std::size_t end = kJamHeaderSize + available;
-  while (pos + kJamSubfieldHeadSize <= end) {
+  std::size_t pos = jam::kHeaderSize;
+  const std::size_t end = jam::kHeaderSize + available;
+  while (pos + jam::kSubfieldHeadSize <= end) {
     const std::uint8_t* p = &header_[pos];
-    const std::uint32_t length = GetLe32(p + kJamSubDatLen);
-    const std::size_t take = std::min<std::size_t>(length, end - pos - kJamSubfieldHeadSize);
-    const std::string_view data(reinterpret_cast<const char*>(p + kJamSubfieldHeadSize), take);
-    switch (GetLe16(p + kJamSubId)) {
-      case kJamSubOAddress:
+    const std::uint32_t length = GetLe32(p + jam::kSubDatLen);
+    const std::size_t take = std::min<std::size_t>(length, end - pos - jam::kSubfieldHeadSize);
+    const std::string_view data(reinterpret_cast<const char*>(p + jam::kSubfieldHeadSize), take);
+    switch (GetLe16(p + jam::kSubId)) {
+      case jam::kSubOAddress:
         (void)ParseAddress(data, NetAddress{}, &orig_);
         break;
-      case kJamSubDAddress:
+      case jam::kSubDAddress:
         (void)ParseAddress(data, NetAddress{}, &dest_);
         break;
-      case kJamSubSenderName:
-        from_ = CutText(data, kJamMaxName);
+      case jam::kSubSenderName:
+        from_ = CutText(data, jam::kMaxName);
         break;
-      case kJamSubReceiverName:
-        to_ = CutText(data, kJamMaxName);
+      case jam::kSubReceiverName:
+        to_ = CutText(data, jam::kMaxName);
         break;
-      case kJamSubSubject:
-        subject_ = CutText(data, kJamMaxSubject);
+      case jam::kSubSubject:
+        subject_ = CutText(data, jam::kMaxSubject);
         haveSubject = true;
         break;
-      case kJamSubEnclosedFile:
-      case kJamSubFileRequest:
+      case jam::kSubEnclosedFile:
+      case jam::kSubFileRequest:
         // A file message names its files here; the subject proper wins when present.
-        if (!haveSubject) subject_ = CutText(data, kJamMaxSubject);
+        if (!haveSubject) subject_ = CutText(data, jam::kMaxSubject);
         break;
       default:
         break;
     }
     if (take < length) break;
-    pos += kJamSubfieldHeadSize + take;
+    pos += jam::kSubfieldHeadSize + take;
   }
 }
 
 void JamMessageBase::ReadHeader() { (void)LoadHeader(current_); }
 
 void JamMessageBase::BeginTextRead() {
-  const std::int64_t begin = Header(kJamHdrTextOffset);
-  const std::int64_t end = begin + Header(kJamHdrTextLen) - 1;
+  const std::int64_t begin = Header(jam::kHdrTextOffset);
+  const std::int64_t end = begin + Header(jam::kHdrTextLen) - 1;
   // A header of a damaged base may place its text beyond any position we can read:
   // such a text reads as empty.
   textBegin_ = end <= kLastTextPosition ? static_cast<std::int32_t>(begin) : 0;

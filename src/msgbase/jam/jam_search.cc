@@ -1,14 +1,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "msgbase/jam/jam_internal.h"
 #include "msgbase/jam/jam_message_base.h"
 #include "msgbase/jam/name_crc.h"
 #include "support/text.h"
 
 namespace zok {
-
-using jam::kNoHeader;
 
 namespace {
 
@@ -26,16 +23,16 @@ ErrorCode FindLastRead(SharedFile* file, std::int32_t user, std::int64_t* record
                        std::uint8_t* bytes, bool* found) {
   *found = false;
   *record = 0;
-  std::array<std::uint8_t, kLastReadChunk * kJamLastReadSize> chunk;
+  std::array<std::uint8_t, kLastReadChunk * jam::kLastReadSize> chunk;
   ShareSeek(file, 0);
   for (;;) {
     std::uint16_t got = 0;
     ErrorCode code = ShareRead(file, chunk.data(), kLastReadChunk, &got);
     if (code != kOk) return code;
     for (std::uint16_t i = 0; i < got; ++i) {
-      const std::uint8_t* p = &chunk[i * kJamLastReadSize];
-      if (static_cast<std::int32_t>(GetLe32(p + kJamLrUserId)) == user) {
-        std::memcpy(bytes, p, kJamLastReadSize);
+      const std::uint8_t* p = &chunk[i * jam::kLastReadSize];
+      if (static_cast<std::int32_t>(GetLe32(p + jam::kLrUserId)) == user) {
+        std::memcpy(bytes, p, jam::kLastReadSize);
         *found = true;
         return kOk;
       }
@@ -60,7 +57,7 @@ void JamMessageBase::SeekNext() {
   do {
     current_ = StepNumber(current_, 1);
     seekFound_ = current_ >= BaseNumber() && current_ <= high;
-  } while (seekFound_ && IndexRecord(current_, &toCrc, &offset) && offset == kNoHeader);
+  } while (seekFound_ && IndexRecord(current_, &toCrc, &offset) && offset == jam::kNoHeader);
 }
 
 void JamMessageBase::SeekPrevious() {
@@ -70,14 +67,14 @@ void JamMessageBase::SeekPrevious() {
   do {
     current_ = StepNumber(current_, -1);
     seekFound_ = current_ >= BaseNumber() && current_ <= high;
-  } while (seekFound_ && IndexRecord(current_, &toCrc, &offset) && offset == kNoHeader);
+  } while (seekFound_ && IndexRecord(current_, &toCrc, &offset) && offset == jam::kNoHeader);
 }
 
 bool JamMessageBase::SeekFound() { return seekFound_; }
 
 void JamMessageBase::FindFirstTo(std::string_view name, std::string_view otherName) {
-  searchName_[0] = CutText(name, kJamMaxSearchName);
-  searchName_[1] = CutText(otherName, kJamMaxSearchName);
+  searchName_[0] = CutText(name, jam::kMaxSearchName);
+  searchName_[1] = CutText(otherName, jam::kMaxSearchName);
   for (int i = 0; i < 2; ++i) searchCrc_[i] = NameCrc(searchName_[i]);
   SearchTo(BaseNumber());
 }
@@ -119,27 +116,28 @@ void JamMessageBase::UpdateHeaderUnderLock(bool deleting) {
   ErrorCode code = kOk;
   if (deleting) {
     // Read afresh under the lock: another node may have changed the header meanwhile.
-    std::array<std::uint8_t, kJamHeaderSize> fixed;
+    std::array<std::uint8_t, jam::kHeaderSize> fixed{};
     std::uint16_t got = 0;
     ShareSeek(&jhr_, headerOffset_);
-    code = ShareRead(&jhr_, fixed.data(), kJamHeaderSize, &got);
-    if (code == kOk && got < kJamHeaderSize) code = kShortRead;
-    const std::uint32_t attribute = GetLe32(&fixed[kJamHdrAttribute]);
-    if (code == kOk && (attribute & kJamAttrDeleted) == 0) {
-      PutLe32(&fixed[kJamHdrAttribute], attribute | kJamAttrDeleted);
+    code = ShareRead(&jhr_, fixed.data(), jam::kHeaderSize, &got);
+    if (code == kOk && got < jam::kHeaderSize) code = kShortRead;
+    // The attribute is only looked at once the whole fixed header is known to be there.
+    const std::uint32_t attribute = code == kOk ? GetLe32(&fixed[jam::kHdrAttribute]) : 0;
+    if (code == kOk && (attribute & jam::kAttrDeleted) == 0) {
+      PutLe32(&fixed[jam::kHdrAttribute], attribute | jam::kAttrDeleted);
       ShareSeek(&jhr_, headerOffset_);
-      code = ShareWrite(&jhr_, fixed.data(), kJamHeaderSize);
+      code = ShareWrite(&jhr_, fixed.data(), jam::kHeaderSize);
       if (code == kOk) {
-        const std::uint32_t active = Info(kJamInfoActiveMsgs);
-        if (active > 0) SetInfo(kJamInfoActiveMsgs, active - 1);
-        SetInfo(kJamInfoModCounter, Info(kJamInfoModCounter) + 1);
+        const std::uint32_t active = Info(jam::kInfoActiveMsgs);
+        if (active > 0) SetInfo(jam::kInfoActiveMsgs, active - 1);
+        SetInfo(jam::kInfoModCounter, Info(jam::kInfoModCounter) + 1);
       }
     }
-    if (code == kOk) SetAttribute(kJamAttrDeleted, true);
+    if (code == kOk) SetAttribute(jam::kAttrDeleted, true);
   } else {
     ShareSeek(&jhr_, headerOffset_);
-    code = ShareWrite(&jhr_, header_.data(), kJamHeaderSize);
-    if (code == kOk) SetInfo(kJamInfoModCounter, Info(kJamInfoModCounter) + 1);
+    code = ShareWrite(&jhr_, header_.data(), jam::kHeaderSize);
+    if (code == kOk) SetInfo(jam::kInfoModCounter, Info(jam::kInfoModCounter) + 1);
   }
   if (code != kOk) lastError_ = code;
   (void)UnlockBase();
@@ -150,20 +148,20 @@ void JamMessageBase::RewriteHeader() { UpdateHeaderUnderLock(false); }
 void JamMessageBase::DeleteMessage() { UpdateHeaderUnderLock(true); }
 
 std::int32_t JamMessageBase::CountMessages() {
-  return static_cast<std::int32_t>(Info(kJamInfoActiveMsgs));
+  return static_cast<std::int32_t>(Info(jam::kInfoActiveMsgs));
 }
 
 std::int32_t JamMessageBase::GetLastRead(std::int32_t user) {
   SharedFile file;
-  ShareAssign(&file, basePath_ + ".JLR");
-  if (ShareReset(&file, kJamLastReadSize, kFileModeReadOnly) != kOk) return 0;
+  ShareAssign(&file, basePath_ + jam::kLastReadExtension);
+  if (ShareReset(&file, jam::kLastReadSize, kFileModeReadOnly) != kOk) return 0;
   std::int64_t record = 0;
-  std::array<std::uint8_t, kJamLastReadSize> bytes;
+  std::array<std::uint8_t, jam::kLastReadSize> bytes;
   bool found = false;
   const ErrorCode code = FindLastRead(&file, user, &record, bytes.data(), &found);
   (void)ShareClose(&file);
   if (code != kOk || !found) return 0;
-  return static_cast<std::int32_t>(GetLe32(&bytes[kJamLrHighRead]));
+  return static_cast<std::int32_t>(GetLe32(&bytes[jam::kLrHighRead]));
 }
 
 void JamMessageBase::SetLastRead(std::int32_t user, std::int32_t number) {
@@ -171,22 +169,22 @@ void JamMessageBase::SetLastRead(std::int32_t user, std::int32_t number) {
     lastError_ = kAccessDenied;
     return;
   }
-  const std::string name = basePath_ + ".JLR";
+  const std::string name = basePath_ + jam::kLastReadExtension;
   SharedFile file;
   ShareAssign(&file, name);
-  ErrorCode code = FileExists(name) ? ShareReset(&file, kJamLastReadSize, kFileModeShared)
-                                    : ShareRewrite(&file, kJamLastReadSize);
+  ErrorCode code = FileExists(name) ? ShareReset(&file, jam::kLastReadSize, kFileModeShared)
+                                    : ShareRewrite(&file, jam::kLastReadSize);
   std::int64_t record = 0;
-  std::array<std::uint8_t, kJamLastReadSize> bytes{};
+  std::array<std::uint8_t, jam::kLastReadSize> bytes{};
   bool found = false;
   if (code == kOk) code = FindLastRead(&file, user, &record, bytes.data(), &found);
   if (code == kOk) {
     if (!found) {
-      PutLe32(&bytes[kJamLrUserCrc], 0);
-      PutLe32(&bytes[kJamLrUserId], static_cast<std::uint32_t>(user));
-      PutLe32(&bytes[kJamLrLastRead], static_cast<std::uint32_t>(number));
+      PutLe32(&bytes[jam::kLrUserCrc], 0);
+      PutLe32(&bytes[jam::kLrUserId], static_cast<std::uint32_t>(user));
+      PutLe32(&bytes[jam::kLrLastRead], static_cast<std::uint32_t>(number));
     }
-    PutLe32(&bytes[kJamLrHighRead], static_cast<std::uint32_t>(number));
+    PutLe32(&bytes[jam::kLrHighRead], static_cast<std::uint32_t>(number));
     ShareSeek(&file, record);
     code = ShareWrite(&file, bytes.data(), 1);
     if (code == kOk) FlushFile(file);

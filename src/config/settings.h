@@ -2,12 +2,14 @@
 // and the run mode. One record per run, filled by the configuration reader and read by
 // every subsystem.
 
-#ifndef ZOK_SUPPORT_SETTINGS_H_
-#define ZOK_SUPPORT_SETTINGS_H_
+#ifndef ZOK_CONFIG_SETTINGS_H_
+#define ZOK_CONFIG_SETTINGS_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "config/level_rule.h"
 
 namespace zok {
 
@@ -18,19 +20,10 @@ inline bool IsProcessingRun(RunMode mode) { return mode != RunMode::kStatsOnly; 
 /// The statistics screen is produced: everything but UpgradeOnly.
 inline bool IsStatisticsRun(RunMode mode) { return mode != RunMode::kUpgradeOnly; }
 
-/// One line of a rule list. For calls, uploadk and messages: users at fromLevel whose
-/// counter reaches threshold go to toLevel. For ratio: threshold is N of a ratio 1:N.
-struct LevelRule {
-  std::uint16_t fromLevel = 0;
-  std::uint16_t threshold = 0;
-  std::uint16_t toLevel = 0;
-};
-
-inline constexpr std::size_t kMaxRulesPerList = 50;
-
 /// A security level is 16 bits: a number outside this range named as a level is never
 /// applied (its low 16 bits would hand out another level, 65531 for -5).
 inline bool IsSecurityLevel(std::int64_t number) { return number >= 0 && number <= 65535; }
+
 inline constexpr std::uint8_t kDefaultSubMonths = 12;
 
 struct Settings {
@@ -77,4 +70,4 @@ struct Settings {
 
 }  // namespace zok
 
-#endif  // ZOK_SUPPORT_SETTINGS_H_
+#endif  // ZOK_CONFIG_SETTINGS_H_
