@@ -40,11 +40,11 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
       --denyOpens;
       return failCode;
     }
-    return target().Open(path, mode, fd);
+    return PlatformWrapper::Open(path, mode, fd);
   }
   ErrorCode Close(int fd) override {
     ++closes;
-    return target().Close(fd);
+    return PlatformWrapper::Close(fd);
   }
   ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
                    std::size_t* got) override {
@@ -53,7 +53,7 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
       --denyReads;
       return failCode;
     }
-    return target().ReadAt(fd, offset, buffer, count, got);
+    return PlatformWrapper::ReadAt(fd, offset, buffer, count, got);
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     ++writes;
@@ -61,7 +61,7 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
       --denyWrites;
       return failCode;
     }
-    return target().WriteAt(fd, offset, buffer, count);
+    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
   }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
     ++locks;
@@ -69,7 +69,7 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
       --denyLocks;
       return failCode;
     }
-    return target().LockRange(fd, start, length);
+    return PlatformWrapper::LockRange(fd, start, length);
   }
   void SleepMs(int milliseconds) override {
     ++sleeps;

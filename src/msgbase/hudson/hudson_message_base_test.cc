@@ -250,15 +250,15 @@ class TestPlatform : public PlatformWrapper {
   void SleepMs(int) override { ++sleeps; }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
     ++lockAttempts;
-    return target().LockRange(fd, start, length);
+    return PlatformWrapper::LockRange(fd, start, length);
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     if (failWriteOf != 0 && count == failWriteOf) {
       failWriteOf = 0;
-      if (writePartly) (void)target().WriteAt(fd, offset, buffer, count / 2);
+      if (writePartly) (void)PlatformWrapper::WriteAt(fd, offset, buffer, count / 2);
       return kDiskFull;
     }
-    return target().WriteAt(fd, offset, buffer, count);
+    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
   }
 
   int sleeps = 0;

@@ -5,7 +5,6 @@
 
 #include "msgbase/jam/jam_internal.h"
 #include "support/date_time.h"
-#include "support/platform.h"
 #include "support/text.h"
 
 namespace zok {
@@ -19,13 +18,7 @@ constexpr ErrorCode kNoMemory = 500;
 // The base files are opened once, without the access-denied retries of ShareReset:
 // a file that is denied now is reported to the caller, not waited for.
 ErrorCode OpenBaseFile(SharedFile* file, std::uint16_t recordSize) {
-  int fd = -1;
-  ErrorCode code = Platform::Get().Open(file->name, OpenMode::kReadWrite, &fd);
-  if (code != kOk) return code;
-  file->fd = fd;
-  file->recordSize = recordSize;
-  file->position = 0;
-  return kOk;
+  return ShareResetOnce(file, recordSize, kFileModeShared);
 }
 
 }  // namespace
@@ -129,8 +122,8 @@ bool JamMessageBase::UnlockBase() {
   const ErrorCode unlocked = UnlockRange(jhr_, 0, 1);
   // Committed once the lock is free: every write of ours already stands in the file for
   // the next writer, and waiting for the disk need not hold up the other nodes.
-  if (written == kOk) FlushFile(jhr_);
-  return written == kOk && unlocked == kOk;
+  const ErrorCode committed = written == kOk ? FlushFile(jhr_) : kOk;
+  return written == kOk && committed == kOk && unlocked == kOk;
 }
 
 }  // namespace zok

@@ -140,23 +140,23 @@ class TestPlatform : public PlatformWrapper {
   }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
     ++lockAttempts;
-    return target().LockRange(fd, start, length);
+    return PlatformWrapper::LockRange(fd, start, length);
   }
   ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
-    const ErrorCode code = target().Open(path, mode, fd);
+    const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
     if (code == kOk) pathOf[*fd] = std::string(path);
     return code;
   }
   ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
     if (createFault != kOk) return createFault;
-    const ErrorCode code = target().CreateUniqueFile(directory, path, fd);
+    const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
     if (code == kOk) overflowFd = *fd;
     return code;
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     if (overflowWriteFault != kOk && fd == overflowFd) return overflowWriteFault;
     if (!failWritesTo.empty() && pathOf[fd].ends_with(failWritesTo)) return kDiskFull;
-    return target().WriteAt(fd, offset, buffer, count);
+    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
   }
 
   bool skipSleep = false;
