@@ -158,6 +158,9 @@ class TestPlatform : public PlatformWrapper {
     if (!failWritesTo.empty() && pathOf[fd].ends_with(failWritesTo)) return kDiskFull;
     return PlatformWrapper::WriteAt(fd, offset, buffer, count);
   }
+  ErrorCode Sync(int fd) override {
+    return syncFault != kOk ? syncFault : PlatformWrapper::Sync(fd);
+  }
 
   bool skipSleep = false;
   int sleeps = 0;
@@ -165,6 +168,7 @@ class TestPlatform : public PlatformWrapper {
   ErrorCode createFault = kOk;
   ErrorCode overflowWriteFault = kOk;
   std::string failWritesTo;  // writes to the file whose path ends so answer 101
+  ErrorCode syncFault = kOk;  // every commit answers it
   int overflowFd = -1;
   std::map<int, std::string> pathOf;
 };
@@ -584,6 +588,16 @@ TEST_F(JamMessageBaseTest, AFailureInsideWriteMessageReleasesTheLockAndKeepsTheC
   EXPECT_EQ(File(".JDT"), "first\rsecond\r");
   EXPECT_EQ(File(".JHR").substr(0, 1024), InfoBlock(kPinnedSeconds, 1, 1, 1));
   EXPECT_EQ(File(".JDX").size(), 8u);
+}
+
+// A message is written once it is committed: a commit that fails is a failed write.
+TEST_F(JamMessageBaseTest, AFailedCommitIsAFailedWrite) {
+  auto base = OpenBase();
+  platform_.syncFault = kWriteFault;
+  EXPECT_EQ(Post(*base, "Ann", "first\r"), kWriteFault);
+  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR", 0, 1));
+  platform_.syncFault = kOk;
+  EXPECT_EQ(Post(*base, "Bob", "second\r"), kOk);
 }
 
 TEST_F(JamMessageBaseTest, TheLockNestsAndGivesUpAfter150AttemptsWhenHeldElsewhere) {
