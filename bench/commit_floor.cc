@@ -24,19 +24,18 @@ int main(int argc, char** argv) {
     std::cerr << "commit_floor: COUNT must be 0 or more, RECORD_SIZE more than 0\n";
     return 2;
   }
-  zok::Platform& platform = zok::Platform::Get();
-  int fd = -1;
-  if (platform.Open(argv[1], zok::OpenMode::kCreate, &fd) != zok::kOk) {
+  zok::File file;
+  if (zok::Platform::Get().OpenFile(argv[1], zok::OpenMode::kCreate, &file) != zok::kOk) {
     std::cerr << "commit_floor: cannot create " << argv[1] << "\n";
     return 1;
   }
   std::vector<unsigned char> record(static_cast<std::size_t>(size), 'x');
   for (long i = 0; i < count; ++i) {
-    if (platform.WriteAt(fd, i * size, record.data(), record.size()) != zok::kOk ||
-        platform.Sync(fd) != zok::kOk) {
+    if (file.WriteAt(i * size, record.data(), record.size()) != zok::kOk ||
+        file.Sync() != zok::kOk) {
       std::cerr << "commit_floor: cannot write " << argv[1] << "\n";
       return 1;
     }
   }
-  return platform.Close(fd) == zok::kOk ? 0 : 1;
+  return file.Close() == zok::kOk ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include "run/run.h"
 #include "run/switches.h"
+#include "support/platform.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ bool EnterDirectories(const std::vector<std::string>& directories) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file of the run may become standard output.
+  if (const zok::ErrorCode code = zok::SetUpProcess(); code != zok::kOk) return code;
   const zok::CommandLine line =
       zok::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (line.action == zok::CommandAction::kRun && !EnterDirectories(line.directories)) {

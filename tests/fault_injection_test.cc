@@ -80,8 +80,8 @@ class FaultInjectionTest : public BbsFixture {
   // The launcher that makes opens of `name` fail with `error` ("w": opens for writing
   // only).
   static std::string Deny(const std::string& name, int error, bool writingOnly = false) {
-    return std::string("env LD_PRELOAD=") + DENY_OPEN_SHIM + " ZOK_TEST_DENY_OPEN=" + name + ":" +
-           std::to_string(error) + (writingOnly ? ":w" : "");
+    return std::string("env LD_PRELOAD=") + DENY_OPEN_SHIM + " ZOK_TEST_DENY_OPEN='" + name + ":" +
+           std::to_string(error) + (writingOnly ? ":w" : "") + "'";
   }
 
   // Every file under the scratch directory with its bytes.
@@ -176,7 +176,8 @@ TEST_F(FaultInjectionTest, RefusedOpensStopWithTheirLines) {
       {Base::kJam, "notes.JHR", EROFS, true, " Error opening message base", 1, true, true},
       {Base::kJam, "notes.JDX", EACCES, false, " Error opening message base", 1, true, true},
       {Base::kHudson, "calls.txt", EACCES, false, " I/O error 5 reading calls.txt", 5, true, false},
-      {Base::kHudson, "zok.dat", EROFS, true, " I/O error 5 writing zok.dat", 5, true, false},
+      // zok.dat is replaced by a new file renamed over it: the new file is refused.
+      {Base::kHudson, "ZOK*.TMP", EROFS, true, " I/O error 5 writing zok.dat", 5, true, false},
       {Base::kHudson, "RA.LOG", EACCES, false, " I/O error 5 opening RA.LOG", 5, false, false},
   };
   for (const auto& c : cases) {

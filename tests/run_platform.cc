@@ -15,35 +15,35 @@ std::string NameOf(std::string_view path) {
 }  // namespace
 
 ErrorCode RunPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
-  const ErrorCode code = target().Open(path, mode, fd);
+  const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
   if (code == kOk) names_[*fd] = NameOf(path);
   return code;
 }
 
 ErrorCode RunPlatform::CreateUniqueFile(std::string_view directory, std::string* path, int* fd) {
-  const ErrorCode code = target().CreateUniqueFile(directory, path, fd);
+  const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
   if (code == kOk) names_[*fd] = NameOf(*path);
   return code;
 }
 
 ErrorCode RunPlatform::Close(int fd) {
   names_.erase(fd);
-  return target().Close(fd);
+  return PlatformWrapper::Close(fd);
 }
 
 ErrorCode RunPlatform::WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) {
   Count(fd);
   std::int64_t size = 0;
-  if (target().Size(fd, &size) == kOk && offset > size) {
+  if (PlatformWrapper::Size(fd, &size) == kOk && offset > size) {
     writesPastEnd.push_back(names_[fd] + " at " + std::to_string(offset) + " of " +
                             std::to_string(size));
   }
-  return target().WriteAt(fd, offset, buffer, count);
+  return PlatformWrapper::WriteAt(fd, offset, buffer, count);
 }
 
 ErrorCode RunPlatform::Append(int fd, const void* buffer, std::size_t count) {
   Count(fd);
-  return target().Append(fd, buffer, count);
+  return PlatformWrapper::Append(fd, buffer, count);
 }
 
 void RunPlatform::Count(int fd) { ++writes[names_[fd]]; }

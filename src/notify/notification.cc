@@ -77,8 +77,9 @@ Outcome SendNotification(const MessageContext& context, const Settings& settings
 
 Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log) {
   if (!active) return Outcome::Continue();
-  const FileInfo info = Platform::Get().Stat(path);
-  if (info.exists && !info.isDirectory) return Outcome::Continue();
+  // A FIFO or a device would hang the run when the message is written, after a level
+  // has changed: only a regular file passes.
+  if (Platform::Get().Stat(path).isRegular) return Outcome::Continue();
   return FatalError("Message text file " + std::string(path) + " not found. ZOK aborted.", log);
 }
 

@@ -1,7 +1,7 @@
 #include "run/last_run.h"
 
 #include "support/line_reader.h"
-#include "support/platform.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace zok {
@@ -22,15 +22,7 @@ bool ReadLastRun(std::string_view path, std::string* lastRun, ErrorCode* error) 
 }
 
 ErrorCode WriteLastRun(std::string_view path, std::string_view today) {
-  Platform& platform = Platform::Get();
-  int fd;
-  if (const ErrorCode code = platform.Open(path, OpenMode::kCreate, &fd); code != kOk) {
-    return code;
-  }
-  const std::string line = std::string(today) + "\r\n";
-  const ErrorCode written = platform.WriteAt(fd, 0, line.data(), line.size());
-  const ErrorCode closed = platform.Close(fd);
-  return written != kOk ? written : closed;
+  return ReplaceFile(path, std::string(today) + "\r\n");
 }
 
 }  // namespace zok

@@ -23,7 +23,8 @@ std::string TodayText(const DateTimeParts& date);
 /// opened (a first run); a read error is reported in *error.
 [[nodiscard]] bool ReadLastRun(std::string_view path, std::string* lastRun, ErrorCode* error);
 
-/// Creates or overwrites the file with one line holding `today`.
+/// Replaces the file by one holding the one line `today`; a failure leaves the old file
+/// whole (see ReplaceFile).
 [[nodiscard]] ErrorCode WriteLastRun(std::string_view path, std::string_view today);
 
 }  // namespace zok

@@ -33,43 +33,35 @@ std::string DayName(int dayOfWeek) {
 
 }  // namespace
 
-ActivityLog::~ActivityLog() {
-  // A log left open by a path that stopped the run is still closed; errors have no one
-  // to go to here.
-  if (fd_ >= 0) (void)Platform::Get().Close(fd_);
-}
-
 ErrorCode ActivityLog::OpenFile(bool* created) {
   Platform& platform = Platform::Get();
   *created = false;
-  ErrorCode code = platform.Open(path_, OpenMode::kAppend, &fd_);
+  // The log alone may be a terminal, a pipe or /dev/stdout: sysops watch it that way.
+  ErrorCode code = platform.OpenFile(path_, OpenMode::kAppendAnyKind, &file_);
   if (code == kFileNotFound) {
     // Never truncate: another node may create the same log at this moment.
-    int fd;
-    code = platform.Open(path_, OpenMode::kCreateExclusive, &fd);
+    File newFile;
+    code = platform.OpenFile(path_, OpenMode::kCreateExclusive, &newFile);
     if (code == kOk) {
       *created = true;
-      code = platform.Close(fd);
+      code = newFile.Close();
     } else if (platform.Stat(path_).exists) {
       code = kOk;
     }
-    if (code == kOk) code = platform.Open(path_, OpenMode::kAppend, &fd_);
+    if (code == kOk) code = platform.OpenFile(path_, OpenMode::kAppendAnyKind, &file_);
   }
-  if (code != kOk) {
-    fd_ = -1;
-    return code;
-  }
+  if (code != kOk) return code;
   // Text after an end-of-file mark is never seen by DOS readers: new lines must follow
-  // the old text directly.
+  // the old text directly. (A pipe or a terminal has size 0: nothing to look at.)
   std::int64_t size;
-  if ((code = platform.Size(fd_, &size)) != kOk) return code;
+  if ((code = file_.Size(&size)) != kOk) return code;
   const std::int64_t start = std::max<std::int64_t>(0, size - kCtrlZWindow);
   std::string tail(static_cast<std::size_t>(size - start), '\0');
   std::size_t got = 0;
-  if ((code = platform.ReadAt(fd_, start, tail.data(), tail.size(), &got)) != kOk) return code;
+  if ((code = file_.ReadAt(start, tail.data(), tail.size(), &got)) != kOk) return code;
   tail.resize(got);
   if (const std::size_t mark = tail.find(kCtrlZ); mark != std::string::npos) {
-    code = platform.Truncate(fd_, start + static_cast<std::int64_t>(mark));
+    code = file_.Truncate(start + static_cast<std::int64_t>(mark));
   }
   return code;
 }
@@ -140,15 +132,12 @@ ErrorCode ActivityLog::WriteRaw(std::string_view line) {
     return kOk;
   }
   const std::string bytes = std::string(line) + "\r\n";
-  return Platform::Get().Append(fd_, bytes.data(), bytes.size());
+  return file_.Append(bytes.data(), bytes.size());
 }
 
 ErrorCode ActivityLog::Close() {
   open_ = false;
-  if (fd_ < 0) return kOk;
-  const int fd = fd_;
-  fd_ = -1;
-  return Platform::Get().Close(fd);
+  return file_.Close();
 }
 
 }  // namespace zok

@@ -14,6 +14,7 @@
 
 #include "support/date_time.h"
 #include "support/error_code.h"
+#include "support/platform.h"
 
 namespace zok {
 
@@ -28,11 +29,11 @@ enum class LogStyle : std::uint16_t {
 class ActivityLog {
  public:
   ActivityLog() = default;
-  ~ActivityLog();
   ActivityLog(const ActivityLog&) = delete;
   ActivityLog& operator=(const ActivityLog&) = delete;
 
-  /// Opens `path` for appending (an empty path is standard output). An existing file
+  /// Opens `path` for appending (an empty path is standard output); it may also be a
+  /// terminal, a pipe or a device, and opening it never blocks. An existing file
   /// whose last 128 bytes hold a Ctrl-Z is cut at the first of them; a missing file is
   /// created and gets the creation line. Then the blank line and the run header when
   /// asked for. Answers the DOS error number of a failure.
@@ -56,7 +57,7 @@ class ActivityLog {
   [[nodiscard]] ErrorCode OpenFile(bool* created);
 
   std::string path_;
-  int fd_ = -1;
+  File file_;  // a log left open by a path that stopped the run is closed with it
   bool open_ = false;
   LogStyle style_ = LogStyle::kRemoteAccess;
   std::string programName_;

@@ -13,15 +13,10 @@ constexpr unsigned char kCtrlZ = 0x1A;
 
 }  // namespace
 
-LineReader::~LineReader() { (void)Close(); }
-
 ErrorCode LineReader::Open(std::string_view path) {
   (void)Close();
-  ErrorCode code = Platform::Get().Open(path, OpenMode::kReadOnly, &fd_);
-  if (code != kOk) {
-    fd_ = -1;
-    eof_ = true;
-  }
+  ErrorCode code = Platform::Get().OpenFile(path, OpenMode::kReadOnly, &file_);
+  if (code != kOk) eof_ = true;
   return code;
 }
 
@@ -46,9 +41,7 @@ ErrorCode LineReader::ReadLine(std::string* line) {
 }
 
 ErrorCode LineReader::Close() {
-  ErrorCode code = kOk;
-  if (fd_ >= 0) code = Platform::Get().Close(fd_);
-  fd_ = -1;
+  ErrorCode code = file_.Close();
   fileOffset_ = 0;
   buffer_.clear();
   pos_ = 0;
@@ -60,7 +53,7 @@ ErrorCode LineReader::Close() {
 ErrorCode LineReader::Fill() {
   buffer_.resize(kChunkSize);
   std::size_t got = 0;
-  ErrorCode code = Platform::Get().ReadAt(fd_, fileOffset_, buffer_.data(), kChunkSize, &got);
+  ErrorCode code = file_.ReadAt(fileOffset_, buffer_.data(), kChunkSize, &got);
   if (code != kOk) got = 0;
   buffer_.resize(got);
   pos_ = 0;
@@ -72,7 +65,7 @@ ErrorCode LineReader::Fill() {
 
 bool LineReader::PeekByte(unsigned char* byte) {
   if (pos_ >= buffer_.size()) {
-    if (fd_ < 0 || eof_) return false;
+    if (!file_.IsOpen() || eof_) return false;
     ErrorCode code = Fill();
     if (code != kOk) {
       error_ = code;

@@ -12,13 +12,13 @@
 #include <string_view>
 
 #include "support/error_code.h"
+#include "support/platform.h"
 
 namespace zok {
 
 class LineReader {
  public:
   LineReader() = default;
-  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -36,7 +36,7 @@ class LineReader {
   [[nodiscard]] ErrorCode Fill();
   [[nodiscard]] bool PeekByte(unsigned char* byte);
 
-  int fd_ = -1;
+  File file_;
   std::int64_t fileOffset_ = 0;  // file offset of the byte after buffer_
   std::string buffer_;
   std::size_t pos_ = 0;  // next unread byte of buffer_

@@ -92,7 +92,7 @@ class FailingReads : public PlatformWrapper {
                    std::size_t* got) override {
     ++reads;
     if (offset >= failFrom) return kReadFault;
-    return target().ReadAt(fd, offset, buffer, count, got);
+    return PlatformWrapper::ReadAt(fd, offset, buffer, count, got);
   }
   std::int64_t failFrom = 0;
   int reads = 0;

@@ -5,9 +5,11 @@
 // matched without regard to ASCII case, the way DOS names behave (ResolvePath). Every
 // failure is answered as a DOS error number (MapErrno), never by errno or exceptions.
 //
-// Platform is abstract so that tests can put a fault or a fixed clock in its place:
-// derive from PlatformWrapper, override the calls of interest, and install the object
-// with ScopedPlatform for the duration of a test.
+// Files are File objects, which own their descriptor: nothing above this layer ever
+// holds one. Platform is abstract so that tests can put a fault or a fixed clock in its
+// place: derive from PlatformWrapper, override the calls of interest (a File forwards
+// each of its operations to a per-call function of the platform that opened it), and
+// install the object with ScopedPlatform for the duration of a test.
 
 #ifndef ZOK_SUPPORT_PLATFORM_H_
 #define ZOK_SUPPORT_PLATFORM_H_
@@ -28,17 +30,87 @@ enum class OpenMode {
   kCreate,           // O_RDWR | O_CREAT | O_TRUNC, 0666 under the umask
   kCreateExclusive,  // O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW: fails on anything there
   kAppend,           // existing file, O_RDWR | O_APPEND: every write lands at the end
+  // As kAppend, but the file may also be a terminal, a pipe or a device: the log
+  // alone, which sysops point at /dev/stdout or a console.
+  kAppendAnyKind,
 };
 
 struct FileInfo {
   bool exists = false;
   bool isDirectory = false;
+  bool isRegular = false;  // a plain file: not a directory, FIFO, device or socket
   std::int64_t size = 0;
 };
 
 /// The DOS error number for an errno value (ENOENT gives 2; use kPathNotFound when the
 /// directory part is missing, which the caller knows and errno does not tell).
 ErrorCode MapErrno(int error, bool writing = false);
+
+/// Readies the process for the run; call it first thing in main, before anything is
+/// opened. Opens /dev/null onto each of the standard descriptors 0, 1 and 2 that is
+/// closed, so that no file of the run can become one of them (a launcher that closed
+/// standard output would otherwise have console text written into USERS.BBS). Ignores
+/// SIGXFSZ, so a file-size limit fails the write (101) instead of killing the process
+/// halfway through a file. Answers the DOS error number of a failure.
+[[nodiscard]] ErrorCode SetUpProcess();
+
+/// The system call behind byte-range locks: fcntl F_OFD_SETLK, or the classic F_SETLK
+/// when `classic`, placing (`lock`) or removing a write lock. Answers 0 or the errno
+/// value. Tests replace it to play a kernel without OFD locks or a file system without
+/// locks; SetLockCallForTesting answers the previous call, nullptr restores the real one.
+using LockCall = int (*)(int handle, bool classic, bool lock, std::int64_t start,
+                         std::int64_t length);
+LockCall SetLockCallForTesting(LockCall call);
+
+class Platform;
+
+/// An open file of the platform layer. It owns what the platform gave it: the file is
+/// closed when the object is destroyed or assigned over (a close error then has no one
+/// to go to; call Close to hear it). Move-only. Every operation goes to the per-call
+/// function of the platform installed at the time of the call (Platform::Get()), so a
+/// test double sees each call, also on files opened before it was installed, and a File
+/// never refers to a platform that has gone. On a closed File every operation answers
+/// 6 (invalid handle) and Close answers 0.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool IsOpen() const { return handle_ >= 0; }
+
+  /// Reads up to `count` bytes at `offset`; *got tells how many came (fewer only at
+  /// the end of the file). Loops over EINTR and short counts.
+  [[nodiscard]] ErrorCode ReadAt(std::int64_t offset, void* buffer, std::size_t count,
+                                 std::size_t* got);
+  /// Writes all `count` bytes at `offset`; placing fewer is 101 (disk full).
+  [[nodiscard]] ErrorCode WriteAt(std::int64_t offset, const void* buffer, std::size_t count);
+  /// Writes at the file's current end (the file was opened with kAppend or
+  /// kAppendAnyKind).
+  [[nodiscard]] ErrorCode Append(const void* buffer, std::size_t count);
+  [[nodiscard]] ErrorCode Size(std::int64_t* size);
+  /// Sets the size: cuts the file, or grows it with zero bytes.
+  [[nodiscard]] ErrorCode Truncate(std::int64_t size);
+  /// Commits the file's data to disk (fdatasync): a write is durable only once this
+  /// answers 0.
+  [[nodiscard]] ErrorCode Sync();
+  /// Byte-range write lock as an open-file-description lock. Answers 0 when locked,
+  /// 33 when another holder has the range, 0 on a file system without lock support.
+  [[nodiscard]] ErrorCode Lock(std::int64_t start, std::int64_t length);
+  [[nodiscard]] ErrorCode Unlock(std::int64_t start, std::int64_t length);
+  /// Closes the file and answers close(2)'s error; the File is closed afterwards in
+  /// any case.
+  [[nodiscard]] ErrorCode Close();
+
+ private:
+  friend class Platform;
+  explicit File(int handle) : handle_(handle) {}
+
+  int handle_ = -1;  // -1 while closed
+};
 
 class Platform {
  public:
@@ -53,34 +125,30 @@ class Platform {
   /// spelled, so new files get the program's own spelling.
   virtual std::string ResolvePath(std::string_view path) = 0;
 
-  // Files. Descriptors are O_CLOEXEC. Reads and writes loop over EINTR and short
-  // counts; ReadAt reports in *got how many bytes it placed (fewer only at the end).
-  [[nodiscard]] virtual ErrorCode Open(std::string_view path, OpenMode mode, int* fd) = 0;
-  [[nodiscard]] virtual ErrorCode Close(int fd) = 0;
-  [[nodiscard]] virtual ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer,
-                                         std::size_t count, std::size_t* got) = 0;
-  [[nodiscard]] virtual ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer,
-                                          std::size_t count) = 0;
-  /// Writes at the file's current end (the descriptor was opened with kAppend).
-  [[nodiscard]] virtual ErrorCode Append(int fd, const void* buffer, std::size_t count) = 0;
-  [[nodiscard]] virtual ErrorCode Size(int fd, std::int64_t* size) = 0;
-  [[nodiscard]] virtual ErrorCode Truncate(int fd, std::int64_t size) = 0;
-  /// Commits the file's data to disk (fdatasync).
-  [[nodiscard]] virtual ErrorCode Sync(int fd) = 0;
-  /// Byte-range write lock as an open-file-description lock. Answers 0 when locked,
-  /// 33 when another holder has the range, 0 on a file system without lock support.
-  [[nodiscard]] virtual ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) = 0;
-  [[nodiscard]] virtual ErrorCode UnlockRange(int fd, std::int64_t start, std::int64_t length) = 0;
+  // Files. Descriptors are O_CLOEXEC. Every mode but kCreateExclusive and
+  // kAppendAnyKind accepts only a regular file: anything else (a FIFO, a device, a
+  // directory) is refused with 5, access denied, as DOS refuses a device opened as a
+  // file, and the check never blocks, whatever the file is.
+
+  /// Opens the file into *file (closing what *file held before).
+  [[nodiscard]] ErrorCode OpenFile(std::string_view path, OpenMode mode, File* file);
+  /// Creates a new file with a unique name in `directory` (a program path; empty means
+  /// the current directory), exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, so a file or link
+  /// planted under the name makes it fail), and answers its program path and the file.
+  [[nodiscard]] ErrorCode OpenNewUniqueFile(std::string_view directory, std::string* path,
+                                            File* file);
 
   // Names.
+  /// Follows `path` (a program path) through symbolic links to the file it finally
+  /// leads to and answers that file's path (a file system path, also a valid program
+  /// path); the resolved path itself when it is no link. The last target need not
+  /// exist. A chain longer than the system allows answers the path as it stood.
+  virtual std::string LinkTarget(std::string_view path) = 0;
+  /// What is under the name, after following symbolic links.
   virtual FileInfo Stat(std::string_view path) = 0;
   [[nodiscard]] virtual ErrorCode Remove(std::string_view path) = 0;
   /// Replaces `to` by `from` atomically (rename(2)); both in the same directory.
   [[nodiscard]] virtual ErrorCode Rename(std::string_view from, std::string_view to) = 0;
-  /// Creates a new file with a unique name in `directory` (a program path; empty means
-  /// the current directory), exclusively, and answers its program path and descriptor.
-  [[nodiscard]] virtual ErrorCode CreateUniqueFile(std::string_view directory,
-                                                   std::string* path, int* fd) = 0;
 
   // Clock, waiting, console, environment.
   /// Local date and time with day of week.
@@ -94,46 +162,46 @@ class Platform {
   /// "NFS" or "SMB" when the current directory is on such a network file system,
   /// empty otherwise.
   virtual std::string NetworkFileSystem() = 0;
+
+ protected:
+  // The per-call layer beneath File. A handle is whatever the platform's Open answered
+  // (never negative); only File (and wrappers forwarding to another platform) call
+  // these, so no code above the platform layer ever holds one. Test doubles override them to see or
+  // fail single calls. The contracts are those of File's operations and OpenFile.
+  friend class File;
+  friend class PlatformWrapper;
+
+  [[nodiscard]] virtual ErrorCode Open(std::string_view path, OpenMode mode, int* handle) = 0;
+  [[nodiscard]] virtual ErrorCode Close(int handle) = 0;
+  [[nodiscard]] virtual ErrorCode ReadAt(int handle, std::int64_t offset, void* buffer,
+                                         std::size_t count, std::size_t* got) = 0;
+  [[nodiscard]] virtual ErrorCode WriteAt(int handle, std::int64_t offset, const void* buffer,
+                                          std::size_t count) = 0;
+  [[nodiscard]] virtual ErrorCode Append(int handle, const void* buffer, std::size_t count) = 0;
+  [[nodiscard]] virtual ErrorCode Size(int handle, std::int64_t* size) = 0;
+  [[nodiscard]] virtual ErrorCode Truncate(int handle, std::int64_t size) = 0;
+  [[nodiscard]] virtual ErrorCode Sync(int handle) = 0;
+  [[nodiscard]] virtual ErrorCode LockRange(int handle, std::int64_t start,
+                                            std::int64_t length) = 0;
+  [[nodiscard]] virtual ErrorCode UnlockRange(int handle, std::int64_t start,
+                                              std::int64_t length) = 0;
+  [[nodiscard]] virtual ErrorCode CreateUniqueFile(std::string_view directory,
+                                                   std::string* path, int* handle) = 0;
 };
 
-/// Forwards every call to another platform; derive from it to change a few calls.
+/// Forwards every call to another platform; derive from it to change a few calls. An
+/// override of a per-call function reaches the target through PlatformWrapper's own
+/// (`return PlatformWrapper::WriteAt(handle, ...)`).
 class PlatformWrapper : public Platform {
  public:
   explicit PlatformWrapper(Platform& target) : target_(target) {}
 
   std::string ResolvePath(std::string_view path) override { return target_.ResolvePath(path); }
-  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
-    return target_.Open(path, mode, fd);
-  }
-  ErrorCode Close(int fd) override { return target_.Close(fd); }
-  ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
-                   std::size_t* got) override {
-    return target_.ReadAt(fd, offset, buffer, count, got);
-  }
-  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer,
-                    std::size_t count) override {
-    return target_.WriteAt(fd, offset, buffer, count);
-  }
-  ErrorCode Append(int fd, const void* buffer, std::size_t count) override {
-    return target_.Append(fd, buffer, count);
-  }
-  ErrorCode Size(int fd, std::int64_t* size) override { return target_.Size(fd, size); }
-  ErrorCode Truncate(int fd, std::int64_t size) override { return target_.Truncate(fd, size); }
-  ErrorCode Sync(int fd) override { return target_.Sync(fd); }
-  ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
-    return target_.LockRange(fd, start, length);
-  }
-  ErrorCode UnlockRange(int fd, std::int64_t start, std::int64_t length) override {
-    return target_.UnlockRange(fd, start, length);
-  }
+  std::string LinkTarget(std::string_view path) override { return target_.LinkTarget(path); }
   FileInfo Stat(std::string_view path) override { return target_.Stat(path); }
   ErrorCode Remove(std::string_view path) override { return target_.Remove(path); }
   ErrorCode Rename(std::string_view from, std::string_view to) override {
     return target_.Rename(from, to);
-  }
-  ErrorCode CreateUniqueFile(std::string_view directory, std::string* path,
-                             int* fd) override {
-    return target_.CreateUniqueFile(directory, path, fd);
   }
   DateTimeParts Now() override { return target_.Now(); }
   void SleepMs(int milliseconds) override { target_.SleepMs(milliseconds); }
@@ -143,6 +211,37 @@ class PlatformWrapper : public Platform {
 
  protected:
   Platform& target() { return target_; }
+
+  ErrorCode Open(std::string_view path, OpenMode mode, int* handle) override {
+    return target_.Open(path, mode, handle);
+  }
+  ErrorCode Close(int handle) override { return target_.Close(handle); }
+  ErrorCode ReadAt(int handle, std::int64_t offset, void* buffer, std::size_t count,
+                   std::size_t* got) override {
+    return target_.ReadAt(handle, offset, buffer, count, got);
+  }
+  ErrorCode WriteAt(int handle, std::int64_t offset, const void* buffer,
+                    std::size_t count) override {
+    return target_.WriteAt(handle, offset, buffer, count);
+  }
+  ErrorCode Append(int handle, const void* buffer, std::size_t count) override {
+    return target_.Append(handle, buffer, count);
+  }
+  ErrorCode Size(int handle, std::int64_t* size) override { return target_.Size(handle, size); }
+  ErrorCode Truncate(int handle, std::int64_t size) override {
+    return target_.Truncate(handle, size);
+  }
+  ErrorCode Sync(int handle) override { return target_.Sync(handle); }
+  ErrorCode LockRange(int handle, std::int64_t start, std::int64_t length) override {
+    return target_.LockRange(handle, start, length);
+  }
+  ErrorCode UnlockRange(int handle, std::int64_t start, std::int64_t length) override {
+    return target_.UnlockRange(handle, start, length);
+  }
+  ErrorCode CreateUniqueFile(std::string_view directory, std::string* path,
+                             int* handle) override {
+    return target_.CreateUniqueFile(directory, path, handle);
+  }
 
  private:
   Platform& target_;

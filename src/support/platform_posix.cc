@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -60,6 +62,8 @@ constexpr std::uint32_t kCifsMagic = 0xFF534D42;
 constexpr std::uint32_t kSmb2Magic = 0xFE534D42;
 
 constexpr int kUniqueNameAttempts = 100;
+constexpr int kStandardDescriptors = 3;  // standard input, output and error
+constexpr int kMaxLinkHops = 40;         // as the kernel's own limit (ELOOP)
 
 // What a failed lock call means: a range held by someone else is a lock violation,
 // and a file system that cannot lock at all behaves like DOS without file sharing
@@ -71,7 +75,6 @@ ErrorCode MapLockErrno(int error) {
       return kLockViolation;
     case ENOLCK:
     case EOPNOTSUPP:
-    case EINVAL:
       return kOk;
     default:
       return MapErrno(error);
@@ -133,6 +136,7 @@ int OpenFlags(OpenMode mode) {
     case OpenMode::kCreateExclusive:
       return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
     case OpenMode::kAppend:
+    case OpenMode::kAppendAnyKind:
       return O_RDWR | O_APPEND;
   }
   return O_RDONLY;
@@ -155,18 +159,30 @@ int OpenRetrying(const std::string& path, int flags) {
 // still conflicts with other processes' classic locks, so we serialise with DOS
 // emulators and Samba whichever kind they use. flock(2) conflicts with neither and is
 // therefore never used.
-int SetLock(int fd, short type, std::int64_t start, std::int64_t length) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(start);
-  lock.l_len = static_cast<off_t>(length);
-  lock.l_pid = 0;  // required for OFD locks
+int RealLockCall(int fd, bool classic, bool lock, std::int64_t start, std::int64_t length) {
+  struct flock request = {};
+  request.l_type = lock ? F_WRLCK : F_UNLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = static_cast<off_t>(start);
+  request.l_len = static_cast<off_t>(length);
+  request.l_pid = 0;  // required for OFD locks
   int result;
   do {
-    result = ::fcntl(fd, F_OFD_SETLK, &lock);
+    result = ::fcntl(fd, classic ? F_SETLK : F_OFD_SETLK, &request);
   } while (result < 0 && errno == EINTR);
-  return result;
+  return result == 0 ? 0 : errno;
+}
+
+LockCall lockCall = RealLockCall;
+
+// A kernel without OFD locks (before Linux 3.15) answers EINVAL. A classic lock is then
+// the best there is, and far better than none: a lock that silently succeeds lets two
+// writers scramble a shared base. Only a file system without any locks (ENOLCK,
+// EOPNOTSUPP) goes on unlocked, as DOS without file sharing support does.
+ErrorCode SetLock(int fd, bool lock, std::int64_t start, std::int64_t length) {
+  int error = lockCall(fd, false, lock, start, length);
+  if (error == EINVAL) error = lockCall(fd, true, lock, start, length);
+  return error == 0 ? kOk : MapLockErrno(error);
 }
 
 // Places all `count` bytes through `put`, one write(2)-like call at a time that may
@@ -226,11 +242,48 @@ class PosixPlatform final : public Platform {
     return result;
   }
 
+  std::string LinkTarget(std::string_view path) override {
+    std::string current = ResolvePath(path);
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+      struct stat info;
+      if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+      char target[PATH_MAX];
+      const ssize_t length = ::readlink(current.c_str(), target, sizeof target);
+      if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) break;
+      std::string next(target, static_cast<std::size_t>(length));
+      // A relative target is relative to the directory that holds the link.
+      const std::size_t slash = current.find_last_of('/');
+      if (next[0] != '/' && slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+      current = next;
+    }
+    return current;
+  }
+
   ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
     std::string fsPath = ResolvePath(path);
-    *fd = OpenRetrying(fsPath, OpenFlags(mode));
+    // Non-blocking, so that a FIFO cannot hold the open up waiting for a writer, and
+    // checked before anything is read: a FIFO or a device is refused, never read from
+    // (a FIFO nobody writes to blocks for ever, /dev/zero never ends).
+    const int flags = OpenFlags(mode);
+    *fd = OpenRetrying(fsPath, flags | O_NONBLOCK);
     if (*fd < 0) return MapPathErrno(errno, fsPath);
-    return kOk;
+    ErrorCode code = kOk;
+    if (mode != OpenMode::kCreateExclusive && mode != OpenMode::kAppendAnyKind) {
+      struct stat info;
+      if (::fstat(*fd, &info) != 0) {
+        code = MapErrno(errno);
+      } else if (!S_ISREG(info.st_mode)) {
+        code = kAccessDenied;  // what DOS answers for a device opened as a file
+      }
+    }
+    // Writes to a pipe or a terminal (the log) must wait rather than fail. F_SETFL takes
+    // only the status flags of `flags`; the access mode and creation flags are ignored.
+    if (code == kOk && ::fcntl(*fd, F_SETFL, flags) != 0) code = MapErrno(errno);
+    if (code != kOk) {
+      ::close(*fd);
+      *fd = -1;
+    }
+    return code;
   }
 
   ErrorCode Close(int fd) override {
@@ -294,11 +347,11 @@ class PosixPlatform final : public Platform {
   }
 
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
-    return SetLock(fd, F_WRLCK, start, length) == 0 ? kOk : MapLockErrno(errno);
+    return SetLock(fd, true, start, length);
   }
 
   ErrorCode UnlockRange(int fd, std::int64_t start, std::int64_t length) override {
-    return SetLock(fd, F_UNLCK, start, length) == 0 ? kOk : MapLockErrno(errno);
+    return SetLock(fd, false, start, length);
   }
 
   FileInfo Stat(std::string_view path) override {
@@ -307,6 +360,7 @@ class PosixPlatform final : public Platform {
     if (::stat(ResolvePath(path).c_str(), &info) != 0) return result;
     result.exists = true;
     result.isDirectory = S_ISDIR(info.st_mode);
+    result.isRegular = S_ISREG(info.st_mode);
     result.size = info.st_size;
     return result;
   }
@@ -403,6 +457,34 @@ class PosixPlatform final : public Platform {
 Platform* installedPlatform = nullptr;
 
 }  // namespace
+
+ErrorCode SetUpProcess() {
+  for (int fd = 0; fd < kStandardDescriptors; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open answers the lowest free descriptor, which is `fd`: the ones below it are
+    // open by now. Not close-on-exec: these are the standard streams.
+    int opened;
+    do {
+      opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) return MapErrno(errno);
+    if (opened != fd) {
+      ::close(opened);
+      return kInvalidHandle;
+    }
+  }
+  // A file-size limit (ulimit -f) must fail the write that passes it with EFBIG, which
+  // the run reports and cleans up after, rather than kill the process halfway through
+  // replacing a file.
+  ::signal(SIGXFSZ, SIG_IGN);
+  return kOk;
+}
+
+LockCall SetLockCallForTesting(LockCall call) {
+  const LockCall previous = lockCall;
+  lockCall = call != nullptr ? call : RealLockCall;
+  return previous;
+}
 
 Platform& RealPlatform() {
   static PosixPlatform platform;

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foreign_lock.h"
 #include "gtest/gtest.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
@@ -15,6 +17,7 @@
 namespace zok {
 namespace {
 
+using testing::LockableElsewhere;
 using testing::ScratchDir;
 using testing::WriteBytes;
 
@@ -103,59 +106,170 @@ TEST_F(ResolvePathTest, ResolvesRelativePaths) {
 
 TEST_F(ResolvePathTest, OpenAndStatFindFilesWhateverTheCase) {
   Platform& platform = RealPlatform();
-  int fd = -1;
-  ASSERT_EQ(platform.Open(dir_.path() + "\\my bbs\\USERS.BBS", OpenMode::kReadWrite, &fd), kOk);
-  EXPECT_EQ(platform.WriteAt(fd, 0, "abc", 3), kOk);
-  EXPECT_EQ(platform.Close(fd), kOk);
+  File file;
+  ASSERT_EQ(platform.OpenFile(dir_.path() + "\\my bbs\\USERS.BBS", OpenMode::kReadWrite, &file),
+            kOk);
+  EXPECT_EQ(file.WriteAt(0, "abc", 3), kOk);
+  EXPECT_EQ(file.Close(), kOk);
   FileInfo info = platform.Stat(dir_ / "My BBS/Users.bbs");
   EXPECT_TRUE(info.exists);
+  EXPECT_TRUE(info.isRegular);
   EXPECT_EQ(info.size, 3);
   EXPECT_TRUE(platform.Stat(dir_.path() + "\\MY BBS").isDirectory);
+  EXPECT_FALSE(platform.Stat(dir_.path() + "\\MY BBS").isRegular);
+}
+
+// Sees the handles the real platform gives out (its descriptors), so a test can ask
+// the system about them, and counts closes.
+class HandleSpy : public PlatformWrapper {
+ public:
+  HandleSpy() : PlatformWrapper(RealPlatform()) {}
+
+  int lastHandle = -1;
+  int closes = 0;
+
+ protected:
+  ErrorCode Open(std::string_view path, OpenMode mode, int* handle) override {
+    const ErrorCode code = PlatformWrapper::Open(path, mode, handle);
+    if (code == kOk) lastHandle = *handle;
+    return code;
+  }
+  ErrorCode Close(int handle) override {
+    ++closes;
+    return PlatformWrapper::Close(handle);
+  }
+};
+
+bool DescriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+
+std::size_t OpenDescriptorCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
 }
 
 TEST(PlatformTest, OpenErrorsAreDosNumbers) {
   ScratchDir dir;
   WriteBytes(dir / "file", "x");
   Platform& platform = RealPlatform();
-  int fd = -1;
-  EXPECT_EQ(platform.Open(dir / "missing", OpenMode::kReadOnly, &fd), kFileNotFound);
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(platform.Open(dir / "nodir/file", OpenMode::kReadOnly, &fd), kPathNotFound);
-  EXPECT_EQ(platform.Open(dir / "nodir/file", OpenMode::kCreate, &fd), kPathNotFound);
-  EXPECT_EQ(platform.Open(dir / "file/below", OpenMode::kReadOnly, &fd), kPathNotFound);
-  EXPECT_EQ(platform.Open(dir.path(), OpenMode::kReadWrite, &fd), kAccessDenied);
+  File file;
+  EXPECT_EQ(platform.OpenFile(dir / "missing", OpenMode::kReadOnly, &file), kFileNotFound);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(platform.OpenFile(dir / "nodir/file", OpenMode::kReadOnly, &file), kPathNotFound);
+  EXPECT_EQ(platform.OpenFile(dir / "nodir/file", OpenMode::kCreate, &file), kPathNotFound);
+  EXPECT_EQ(platform.OpenFile(dir / "file/below", OpenMode::kReadOnly, &file), kPathNotFound);
+  EXPECT_EQ(platform.OpenFile(dir.path(), OpenMode::kReadWrite, &file), kAccessDenied);
   EXPECT_EQ(platform.Remove(dir / "missing"), kFileNotFound);
   EXPECT_EQ(platform.Remove(dir / "nodir/file"), kPathNotFound);
 }
 
+// A FIFO nobody writes to would hold a read-only open (and every read) for ever, and a
+// device like /dev/zero never ends: only a regular file is opened, and finding out
+// never blocks. The log alone may be such a file.
+TEST(PlatformTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_directories(dir / "directory");
+  HandleSpy spy;
+  ScopedPlatform install(spy);
+  const std::size_t descriptorsBefore = OpenDescriptorCount();
+  const OpenMode kModes[] = {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kCreate,
+                             OpenMode::kAppend};
+  for (const char* name : {"fifo", "zero", "directory"}) {
+    for (OpenMode mode : kModes) {
+      File file;
+      EXPECT_EQ(spy.OpenFile(dir / name, mode, &file), kAccessDenied)
+          << name << " mode " << static_cast<int>(mode);
+      EXPECT_FALSE(file.IsOpen());
+    }
+  }
+  EXPECT_EQ(spy.closes, 0);  // refused inside the platform, its descriptor closed there
+  EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+
+  File log;
+  ASSERT_EQ(spy.OpenFile(dir / "fifo", OpenMode::kAppendAnyKind, &log), kOk);
+  // Writes wait again rather than fail: the platform cleared O_NONBLOCK after the open.
+  EXPECT_EQ(::fcntl(spy.lastHandle, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(spy.lastHandle, F_GETFL) & O_APPEND, 0);
+  EXPECT_EQ(log.Append("line\r\n", 6), kOk);
+  EXPECT_EQ(log.Close(), kOk);
+  ASSERT_EQ(spy.OpenFile("/dev/null", OpenMode::kAppendAnyKind, &log), kOk);
+  EXPECT_EQ(log.Append("x", 1), kOk);
+}
+
 TEST(PlatformTest, DescriptorsAreCloseOnExecAndCreatedFilesFollowTheUmask) {
   ScratchDir dir;
-  Platform& platform = RealPlatform();
+  HandleSpy spy;
+  ScopedPlatform install(spy);
   mode_t previousMask = ::umask(022);
-  int fd = -1;
-  ASSERT_EQ(platform.Open(dir / "new", OpenMode::kCreate, &fd), kOk);
+  File file;
+  ASSERT_EQ(spy.OpenFile(dir / "new", OpenMode::kCreate, &file), kOk);
   ::umask(previousMask);
-  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(spy.lastHandle, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(spy.lastHandle, F_GETFL) & O_NONBLOCK, 0);
   struct stat info;
-  ASSERT_EQ(::fstat(fd, &info), 0);
+  ASSERT_EQ(::fstat(spy.lastHandle, &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  EXPECT_EQ(platform.Close(fd), kOk);
+  EXPECT_EQ(file.Close(), kOk);
 
-  ASSERT_EQ(platform.Open(dir / "new", OpenMode::kReadOnly, &fd), kOk);
-  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(platform.Close(fd), kOk);
+  ASSERT_EQ(spy.OpenFile(dir / "new", OpenMode::kReadOnly, &file), kOk);
+  EXPECT_NE(::fcntl(spy.lastHandle, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(file.Close(), kOk);
+}
+
+// A File owns its descriptor: it is closed exactly once, by Close, by the destructor
+// or by assigning over it, and a moved-from File holds nothing.
+TEST(PlatformTest, FileClosesItsDescriptorExactlyOnce) {
+  ScratchDir dir;
+  WriteBytes(dir / "file", "abc");
+  HandleSpy spy;
+  ScopedPlatform install(spy);
+  int first = -1;
+  {
+    File file;
+    ASSERT_EQ(spy.OpenFile(dir / "file", OpenMode::kReadOnly, &file), kOk);
+    first = spy.lastHandle;
+    File moved(std::move(file));
+    EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): the contract
+    EXPECT_EQ(file.Close(), kOk);
+    EXPECT_EQ(spy.closes, 0);
+    char byte = 0;
+    std::size_t got = 0;
+    EXPECT_EQ(moved.ReadAt(1, &byte, 1, &got), kOk);
+    EXPECT_EQ(byte, 'b');
+    EXPECT_EQ(file.ReadAt(0, &byte, 1, &got), kInvalidHandle);
+    EXPECT_EQ(got, 0u);
+
+    ASSERT_EQ(spy.OpenFile(dir / "file", OpenMode::kReadOnly, &file), kOk);
+    moved = std::move(file);  // closes what `moved` held
+    EXPECT_EQ(spy.closes, 1);
+    EXPECT_FALSE(DescriptorIsOpen(first));
+  }
+  EXPECT_EQ(spy.closes, 2);
+  EXPECT_FALSE(DescriptorIsOpen(spy.lastHandle));
+
+  File file;
+  ASSERT_EQ(spy.OpenFile(dir / "file", OpenMode::kReadOnly, &file), kOk);
+  ASSERT_EQ(spy.OpenFile(dir / "file", OpenMode::kReadOnly, &file), kOk);  // reopened
+  EXPECT_EQ(spy.closes, 3);
+  EXPECT_EQ(file.Close(), kOk);
+  EXPECT_EQ(file.Close(), kOk);
+  EXPECT_EQ(spy.closes, 4);
+  EXPECT_EQ(file.Sync(), kInvalidHandle);
+  EXPECT_EQ(file.Lock(0, 1), kInvalidHandle);
 }
 
 TEST(PlatformTest, CreateEmptiesAnExistingFile) {
   ScratchDir dir;
   WriteBytes(dir / "file", "old contents");
-  Platform& platform = RealPlatform();
-  int fd = -1;
-  ASSERT_EQ(platform.Open(dir / "file", OpenMode::kCreate, &fd), kOk);
+  File file;
+  ASSERT_EQ(RealPlatform().OpenFile(dir / "file", OpenMode::kCreate, &file), kOk);
   std::int64_t size = -1;
-  EXPECT_EQ(platform.Size(fd, &size), kOk);
+  EXPECT_EQ(file.Size(&size), kOk);
   EXPECT_EQ(size, 0);
-  EXPECT_EQ(platform.Close(fd), kOk);
+  EXPECT_EQ(file.Close(), kOk);
 }
 
 TEST(PlatformTest, ExclusiveCreateRefusesAnythingAlreadyThere) {
@@ -163,9 +277,9 @@ TEST(PlatformTest, ExclusiveCreateRefusesAnythingAlreadyThere) {
   WriteBytes(dir / "file", "keep");
   fs::create_symlink(dir / "target", dir / "link");  // dangling
   Platform& platform = RealPlatform();
-  int fd = -1;
-  EXPECT_NE(platform.Open(dir / "file", OpenMode::kCreateExclusive, &fd), kOk);
-  EXPECT_NE(platform.Open(dir / "link", OpenMode::kCreateExclusive, &fd), kOk);
+  File file;
+  EXPECT_NE(platform.OpenFile(dir / "file", OpenMode::kCreateExclusive, &file), kOk);
+  EXPECT_NE(platform.OpenFile(dir / "link", OpenMode::kCreateExclusive, &file), kOk);
   EXPECT_FALSE(fs::exists(dir / "target"));
   EXPECT_EQ(fs::file_size(dir / "file"), 4u);
 }
@@ -173,32 +287,32 @@ TEST(PlatformTest, ExclusiveCreateRefusesAnythingAlreadyThere) {
 TEST(PlatformTest, ReadWriteAppendAndTruncate) {
   ScratchDir dir;
   Platform& platform = RealPlatform();
-  int fd = -1;
-  ASSERT_EQ(platform.Open(dir / "file", OpenMode::kCreate, &fd), kOk);
-  ASSERT_EQ(platform.WriteAt(fd, 4, "WXYZ", 4), kOk);
+  File file;
+  ASSERT_EQ(platform.OpenFile(dir / "file", OpenMode::kCreate, &file), kOk);
+  ASSERT_EQ(file.WriteAt(4, "WXYZ", 4), kOk);
   char buffer[16] = {};
   std::size_t got = 99;
-  ASSERT_EQ(platform.ReadAt(fd, 0, buffer, sizeof(buffer), &got), kOk);
+  ASSERT_EQ(file.ReadAt(0, buffer, sizeof(buffer), &got), kOk);
   EXPECT_EQ(got, 8u);  // short only at the end, the hole reads as zeros
   EXPECT_EQ(std::string(buffer, got), std::string("\0\0\0\0WXYZ", 8));
-  ASSERT_EQ(platform.ReadAt(fd, 100, buffer, sizeof(buffer), &got), kOk);
+  ASSERT_EQ(file.ReadAt(100, buffer, sizeof(buffer), &got), kOk);
   EXPECT_EQ(got, 0u);
-  ASSERT_EQ(platform.Truncate(fd, 6), kOk);
-  EXPECT_EQ(platform.Sync(fd), kOk);
-  EXPECT_EQ(platform.Close(fd), kOk);
+  ASSERT_EQ(file.Truncate(6), kOk);
+  EXPECT_EQ(file.Sync(), kOk);
+  EXPECT_EQ(file.Close(), kOk);
 
-  ASSERT_EQ(platform.Open(dir / "file", OpenMode::kAppend, &fd), kOk);
-  ASSERT_EQ(platform.Append(fd, "end", 3), kOk);
+  ASSERT_EQ(platform.OpenFile(dir / "file", OpenMode::kAppend, &file), kOk);
+  ASSERT_EQ(file.Append("end", 3), kOk);
   std::int64_t size = 0;
-  EXPECT_EQ(platform.Size(fd, &size), kOk);
+  EXPECT_EQ(file.Size(&size), kOk);
   EXPECT_EQ(size, 9);
-  ASSERT_EQ(platform.ReadAt(fd, 4, buffer, sizeof(buffer), &got), kOk);
+  ASSERT_EQ(file.ReadAt(4, buffer, sizeof(buffer), &got), kOk);
   EXPECT_EQ(std::string(buffer, got), "WXend");
-  EXPECT_EQ(platform.Close(fd), kOk);
+  EXPECT_EQ(file.Close(), kOk);
 
-  ASSERT_EQ(platform.Open(dir / "file", OpenMode::kReadOnly, &fd), kOk);
-  EXPECT_EQ(platform.WriteAt(fd, 0, "x", 1), kInvalidHandle);
-  EXPECT_EQ(platform.Close(fd), kOk);
+  ASSERT_EQ(platform.OpenFile(dir / "file", OpenMode::kReadOnly, &file), kOk);
+  EXPECT_EQ(file.WriteAt(0, "x", 1), kInvalidHandle);
+  EXPECT_EQ(file.Close(), kOk);
 }
 
 TEST(PlatformTest, StatRemoveAndRename) {
@@ -219,27 +333,44 @@ TEST(PlatformTest, StatRemoveAndRename) {
   EXPECT_FALSE(fs::exists(dir / "B.DAT"));
 }
 
+TEST(PlatformTest, LinkTargetFollowsTheWholeChain) {
+  ScratchDir dir;
+  fs::create_directories(dir / "real/deeper");
+  WriteBytes(dir / "real/deeper/LIST.TXT", "x");
+  fs::create_symlink("deeper/LIST.TXT", dir / "real/hop");      // relative to its directory
+  fs::create_symlink(dir / "real/hop", dir / "first");          // absolute
+  fs::create_symlink("real/deeper/MISSING", dir / "dangling");  // leads nowhere yet
+  fs::create_symlink("loop", dir / "loop");
+  Platform& platform = RealPlatform();
+  EXPECT_EQ(platform.LinkTarget(dir / "first"), dir / "real/deeper/LIST.TXT");
+  EXPECT_EQ(platform.LinkTarget(dir.path() + "\\FIRST"), dir / "real/deeper/LIST.TXT");
+  EXPECT_EQ(platform.LinkTarget(dir / "dangling"), dir / "real/deeper/MISSING");
+  EXPECT_EQ(platform.LinkTarget(dir / "real/deeper/list.txt"), dir / "real/deeper/LIST.TXT");
+  EXPECT_EQ(platform.LinkTarget(dir / "none"), dir / "none");
+  EXPECT_EQ(platform.LinkTarget(dir / "loop"), dir / "loop");  // gives up, never hangs
+}
+
 TEST(PlatformTest, CreateUniqueFileMakesNewFilesInTheDirectory) {
   ScratchDir dir;
   Platform& platform = RealPlatform();
   std::string first;
   std::string second;
-  int fd1 = -1;
-  int fd2 = -1;
-  ASSERT_EQ(platform.CreateUniqueFile(dir.path(), &first, &fd1), kOk);
-  ASSERT_EQ(platform.CreateUniqueFile(dir.path() + "\\", &second, &fd2), kOk);
+  File file1;
+  File file2;
+  ASSERT_EQ(platform.OpenNewUniqueFile(dir.path(), &first, &file1), kOk);
+  ASSERT_EQ(platform.OpenNewUniqueFile(dir.path() + "\\", &second, &file2), kOk);
   EXPECT_NE(first, second);
   EXPECT_EQ(first.rfind(dir.path() + "\\", 0), 0u);
   EXPECT_TRUE(fs::exists(platform.ResolvePath(first)));
   EXPECT_TRUE(fs::exists(platform.ResolvePath(second)));
-  EXPECT_EQ(platform.WriteAt(fd1, 0, "x", 1), kOk);
-  EXPECT_EQ(platform.Close(fd1), kOk);
-  EXPECT_EQ(platform.Close(fd2), kOk);
+  EXPECT_EQ(file1.WriteAt(0, "x", 1), kOk);
+  EXPECT_EQ(file1.Close(), kOk);
+  EXPECT_EQ(file2.Close(), kOk);
 
   std::string none;
-  int fd = -1;
-  EXPECT_EQ(platform.CreateUniqueFile(dir / "nodir", &none, &fd), kPathNotFound);
-  EXPECT_EQ(fd, -1);
+  File file;
+  EXPECT_EQ(platform.OpenNewUniqueFile(dir / "nodir", &none, &file), kPathNotFound);
+  EXPECT_FALSE(file.IsOpen());
 }
 
 // An open-file-description lock must survive this process opening and closing another
@@ -249,34 +380,94 @@ TEST(PlatformTest, LockSurvivesClosingAnotherDescriptorOfTheFile) {
   const std::string path = dir / "MSGINFO.BBS";
   WriteBytes(path, std::string(406, '\0'));
   Platform& platform = RealPlatform();
-  int fd = -1;
-  ASSERT_EQ(platform.Open(path, OpenMode::kReadWrite, &fd), kOk);
-  ASSERT_EQ(platform.LockRange(fd, 406, 2), kOk);
-  int other = -1;
-  ASSERT_EQ(platform.Open(path, OpenMode::kReadOnly, &other), kOk);
-  ASSERT_EQ(platform.Close(other), kOk);
+  File file;
+  ASSERT_EQ(platform.OpenFile(path, OpenMode::kReadWrite, &file), kOk);
+  ASSERT_EQ(file.Lock(406, 2), kOk);
+  File other;
+  ASSERT_EQ(platform.OpenFile(path, OpenMode::kReadOnly, &other), kOk);
+  ASSERT_EQ(other.Close(), kOk);
 
   auto lockInChild = [&] {
-    int childFd = -1;
-    if (RealPlatform().Open(path, OpenMode::kReadWrite, &childFd) != kOk) return 1;
-    return static_cast<int>(RealPlatform().LockRange(childFd, 407, 1));
+    File childFile;
+    if (RealPlatform().OpenFile(path, OpenMode::kReadWrite, &childFile) != kOk) return 1;
+    return static_cast<int>(childFile.Lock(407, 1));
   };
   EXPECT_EQ(InChild(lockInChild), kLockViolation);
-  auto classicLockInChild = [&] {
-    int childFd = ::open(path.c_str(), O_RDWR);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 406;
-    lock.l_len = 1;
-    bool refused = ::fcntl(childFd, F_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES);
-    return refused ? 0 : 1;
-  };
-  EXPECT_EQ(InChild(classicLockInChild), 0);
+  EXPECT_FALSE(LockableElsewhere(path, 406, 1));
 
-  ASSERT_EQ(platform.UnlockRange(fd, 406, 2), kOk);
+  ASSERT_EQ(file.Unlock(406, 2), kOk);
   EXPECT_EQ(InChild(lockInChild), kOk);
-  EXPECT_EQ(platform.Close(fd), kOk);
+  EXPECT_EQ(file.Close(), kOk);
+}
+
+// The lock system call as a kernel or file system without OFD locks answers it: every
+// OFD call answers `ofdError`; classic calls are real, and counted.
+int ofdError = 0;
+int classicCalls = 0;
+
+int FakeLockCall(int fd, bool classic, bool lock, std::int64_t start, std::int64_t length) {
+  if (!classic) return ofdError;
+  ++classicCalls;
+  struct flock request = {};
+  request.l_type = lock ? F_WRLCK : F_UNLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = start;
+  request.l_len = length;
+  return ::fcntl(fd, F_SETLK, &request) == 0 ? 0 : errno;
+}
+
+class ScopedLockCall {
+ public:
+  explicit ScopedLockCall(LockCall call) : previous_(SetLockCallForTesting(call)) {}
+  ~ScopedLockCall() { SetLockCallForTesting(previous_); }
+
+ private:
+  LockCall previous_;
+};
+
+// A kernel without OFD locks answers EINVAL: the lock falls back to a classic record
+// lock, which other processes see, and never to "no lock". Only a file system without
+// locks (ENOLCK, EOPNOTSUPP) goes on unlocked, as DOS without file sharing support.
+TEST(PlatformTest, LockFallsBackToAClassicLockOnlyWithoutOfdSupport) {
+  ScratchDir dir;
+  const std::string path = dir / "MSGINFO.BBS";
+  WriteBytes(path, std::string(406, '\0'));
+  ScopedLockCall fake(FakeLockCall);
+  struct Case {
+    int ofdError;
+    ErrorCode expected;
+    bool classicTried;
+    bool heldAfterwards;
+  };
+  const Case kCases[] = {
+      {EINVAL, kOk, true, true},
+      {ENOLCK, kOk, false, false},
+      {EOPNOTSUPP, kOk, false, false},
+      {EAGAIN, kLockViolation, false, false},
+      {EACCES, kLockViolation, false, false},
+      {EBADF, kInvalidHandle, false, false},
+  };
+  for (const Case& c : kCases) {
+    ofdError = c.ofdError;
+    classicCalls = 0;
+    File file;
+    ASSERT_EQ(RealPlatform().OpenFile(path, OpenMode::kReadWrite, &file), kOk);
+    EXPECT_EQ(file.Lock(406, 2), c.expected) << "errno " << c.ofdError;
+    EXPECT_EQ(classicCalls > 0, c.classicTried) << "errno " << c.ofdError;
+    EXPECT_EQ(!LockableElsewhere(path, 407, 1), c.heldAfterwards) << "errno " << c.ofdError;
+    if (c.heldAfterwards) {
+      EXPECT_EQ(file.Unlock(406, 2), kOk);
+      EXPECT_TRUE(LockableElsewhere(path, 407, 1));
+    }
+  }
+
+  // Another holder's classic lock refuses the fallback as it refuses an OFD lock.
+  ofdError = EINVAL;
+  testing::ForeignLock foreign(path, 406, 1);
+  ASSERT_TRUE(foreign.held());
+  File file;
+  ASSERT_EQ(RealPlatform().OpenFile(path, OpenMode::kReadWrite, &file), kOk);
+  EXPECT_EQ(file.Lock(406, 2), kLockViolation);
 }
 
 class FakeClock : public PlatformWrapper {

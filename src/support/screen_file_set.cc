@@ -42,12 +42,6 @@ std::string AsciiFallback(std::string_view text) {
   return result;
 }
 
-ScreenFileSet::~ScreenFileSet() {
-  for (Output& output : outputs_) {
-    if (output.fd >= 0) (void)Platform::Get().Close(output.fd);
-  }
-}
-
 void ScreenFileSet::Init() {
   for (Output& output : outputs_) {
     output = Output();
@@ -79,13 +73,10 @@ ErrorCode ScreenFileSet::Create(Output* output) {
   ErrorCode code = kOk;
   for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
     if (attempt > 1) platform.SleepMs(kRetryDelayMs);
-    code = platform.Open(output->fileName, OpenMode::kCreate, &output->fd);
+    code = platform.OpenFile(output->fileName, OpenMode::kCreate, &output->file);
     if (code != kAccessDenied) break;
   }
-  if (code != kOk) {
-    output->fd = -1;
-    return Fail(*output, code);
-  }
+  if (code != kOk) return Fail(*output, code);
   output->written = 0;
   output->pending.clear();
   return kOk;
@@ -102,9 +93,8 @@ ErrorCode ScreenFileSet::Open() {
 
 ErrorCode ScreenFileSet::Flush(Output* output) {
   if (output->pending.empty()) return kOk;
-  if (output->fd < 0) return kInvalidHandle;
-  const ErrorCode code = Platform::Get().WriteAt(output->fd, output->written,
-                                                 output->pending.data(), output->pending.size());
+  const ErrorCode code =
+      output->file.WriteAt(output->written, output->pending.data(), output->pending.size());
   if (code != kOk) return code;
   output->written += static_cast<std::int64_t>(output->pending.size());
   output->pending.clear();
@@ -160,10 +150,9 @@ ErrorCode ScreenFileSet::Close() {
   ErrorCode first = kOk;
   for (int index : {kAscii, kAnsi, kAvatar}) {
     Output& output = outputs_[index];
-    if (!output.active || output.fd < 0) continue;
+    if (!output.active || !output.file.IsOpen()) continue;
     const ErrorCode flushed = Flush(&output);
-    const ErrorCode closed = Platform::Get().Close(output.fd);
-    output.fd = -1;
+    const ErrorCode closed = output.file.Close();
     output.pending.clear();
     const ErrorCode code = flushed != kOk ? flushed : closed;
     if (first == kOk && code != kOk) first = Fail(output, code);

@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "support/error_code.h"
+#include "support/platform.h"
 
 namespace zok {
 
@@ -50,9 +51,9 @@ class ScreenFileSet {
   static constexpr int kRetryDelayMs = 500;
   static constexpr int kCreateAttempts = 120;
 
+  /// Files still open when the set goes (a run that stopped half-way) are closed;
+  /// errors are dropped.
   ScreenFileSet() = default;
-  /// Closes files still open (a run that stopped half-way); errors are dropped.
-  ~ScreenFileSet();
   ScreenFileSet(const ScreenFileSet&) = delete;
   ScreenFileSet& operator=(const ScreenFileSet&) = delete;
 
@@ -93,7 +94,7 @@ class ScreenFileSet {
   struct Output {
     bool active = false;
     std::string fileName;
-    int fd = -1;
+    File file;
     std::int64_t written = 0;  // bytes already in the file
     std::string pending;       // bytes still to write, after `written`
   };

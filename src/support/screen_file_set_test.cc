@@ -141,17 +141,17 @@ class RecordingPlatform : public PlatformWrapper {
       --openFailures;
       return openError;
     }
-    const ErrorCode code = target().Open(path, mode, fd);
+    const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
     if (code == kOk) paths_[*fd] = std::string(path);
     return code;
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     if (writeError != kOk) return writeError;
-    return target().WriteAt(fd, offset, buffer, count);
+    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
   }
   ErrorCode Close(int fd) override {
     closed.push_back(paths_[fd]);
-    return target().Close(fd);
+    return PlatformWrapper::Close(fd);
   }
   void SleepMs(int milliseconds) override { sleeps.push_back(milliseconds); }
 

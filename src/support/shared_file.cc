@@ -32,9 +32,25 @@ OpenMode ToOpenMode(FileOpenMode mode) {
 
 std::int64_t BytePosition(const SharedFile& file) { return file.position * file.recordSize; }
 
-// Drops a descriptor still held from an earlier open of the same variable.
+// Drops a file still held from an earlier open of the same variable.
 void CloseIfOpen(SharedFile* file) {
   if (file->IsOpen()) (void)ShareClose(file);
+}
+
+ErrorCode OpenAs(SharedFile* file, std::uint16_t recordSize, OpenMode mode) {
+  CloseIfOpen(file);
+  const ErrorCode code = Platform::Get().OpenFile(file->name, mode, &file->file);
+  if (code != kOk) return code;
+  file->recordSize = recordSize == 0 ? 1 : recordSize;
+  file->position = 0;
+  return kOk;
+}
+
+// The directory part of a path, "\" or "/" included; empty for a bare name.
+std::string DirectoryOf(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? std::string()
+                                             : std::string(path.substr(0, separator + 1));
 }
 
 // Opens an existing file for reading and writing, or creates it when missing; the
@@ -61,26 +77,15 @@ void ShareAssign(SharedFile* file, std::string_view name) {
 }
 
 ErrorCode ShareReset(SharedFile* file, std::uint16_t recordSize, FileOpenMode mode) {
-  CloseIfOpen(file);
-  int fd = -1;
-  ErrorCode code =
-      RetryWhileDenied([&] { return Platform::Get().Open(file->name, ToOpenMode(mode), &fd); });
-  if (code != kOk) return code;
-  file->fd = fd;
-  file->recordSize = recordSize == 0 ? 1 : recordSize;
-  file->position = 0;
-  return kOk;
+  return RetryWhileDenied([&] { return ShareResetOnce(file, recordSize, mode); });
+}
+
+ErrorCode ShareResetOnce(SharedFile* file, std::uint16_t recordSize, FileOpenMode mode) {
+  return OpenAs(file, recordSize, ToOpenMode(mode));
 }
 
 ErrorCode ShareRewrite(SharedFile* file, std::uint16_t recordSize) {
-  CloseIfOpen(file);
-  int fd = -1;
-  ErrorCode code = Platform::Get().Open(file->name, OpenMode::kCreate, &fd);
-  if (code != kOk) return code;
-  file->fd = fd;
-  file->recordSize = recordSize == 0 ? 1 : recordSize;
-  file->position = 0;
-  return kOk;
+  return OpenAs(file, recordSize, OpenMode::kCreate);
 }
 
 ErrorCode ShareRead(SharedFile* file, void* buffer, std::uint16_t count, std::uint16_t* got) {
@@ -88,7 +93,7 @@ ErrorCode ShareRead(SharedFile* file, void* buffer, std::uint16_t count, std::ui
   std::size_t bytes = std::size_t{count} * file->recordSize;
   std::size_t read = 0;
   ErrorCode code = RetryWhileDenied(
-      [&] { return Platform::Get().ReadAt(file->fd, BytePosition(*file), buffer, bytes, &read); });
+      [&] { return file->file.ReadAt(BytePosition(*file), buffer, bytes, &read); });
   if (code != kOk) return code;
   *got = static_cast<std::uint16_t>(read / file->recordSize);
   file->position += *got;
@@ -98,7 +103,7 @@ ErrorCode ShareRead(SharedFile* file, void* buffer, std::uint16_t count, std::ui
 ErrorCode ShareWrite(SharedFile* file, const void* buffer, std::uint16_t count) {
   std::size_t bytes = std::size_t{count} * file->recordSize;
   ErrorCode code = RetryWhileDenied(
-      [&] { return Platform::Get().WriteAt(file->fd, BytePosition(*file), buffer, bytes); });
+      [&] { return file->file.WriteAt(BytePosition(*file), buffer, bytes); });
   if (code != kOk) return code;
   file->position += count;
   return kOk;
@@ -116,25 +121,28 @@ ErrorCode ShareSeekEnd(SharedFile* file) {
 
 ErrorCode ShareFileSize(SharedFile* file, std::int64_t* records) {
   std::int64_t bytes = 0;
-  ErrorCode code = Platform::Get().Size(file->fd, &bytes);
+  ErrorCode code = file->file.Size(&bytes);
   if (code != kOk) return code;
   *records = bytes / file->recordSize;
   return kOk;
 }
 
-ErrorCode ShareClose(SharedFile* file) {
-  if (!file->IsOpen()) return kOk;
-  ErrorCode code = Platform::Get().Close(file->fd);
-  file->fd = -1;
+ErrorCode ShareCutBack(SharedFile* file, std::int64_t record) {
+  const std::int64_t keep = record * file->recordSize;
+  std::int64_t size = 0;
+  ErrorCode code = file->file.Size(&size);
+  if (code == kOk && size > keep) code = file->file.Truncate(keep);
   return code;
 }
 
+ErrorCode ShareClose(SharedFile* file) { return file->file.Close(); }
+
 ErrorCode LockRange(SharedFile& file, std::int64_t start, std::int64_t length) {
-  return Platform::Get().LockRange(file.fd, start, length);
+  return file.file.Lock(start, length);
 }
 
 ErrorCode UnlockRange(SharedFile& file, std::int64_t start, std::int64_t length) {
-  return Platform::Get().UnlockRange(file.fd, start, length);
+  return file.file.Unlock(start, length);
 }
 
 ErrorCode LockRangeRetry(SharedFile& file, std::int64_t start, std::int64_t length) {
@@ -147,14 +155,9 @@ ErrorCode LockRangeRetry(SharedFile& file, std::int64_t start, std::int64_t leng
   return code;
 }
 
-void FlushFile(SharedFile& file) {
-  if (file.IsOpen()) (void)Platform::Get().Sync(file.fd);
-}
+ErrorCode FlushFile(SharedFile& file) { return file.IsOpen() ? file.file.Sync() : kOk; }
 
-bool FileExists(std::string_view name) {
-  FileInfo info = Platform::Get().Stat(name);
-  return info.exists && !info.isDirectory;
-}
+bool FileExists(std::string_view name) { return Platform::Get().Stat(name).isRegular; }
 
 std::int32_t FileSizeByName(std::string_view name) {
   FileInfo info = Platform::Get().Stat(name);
@@ -209,14 +212,38 @@ ErrorCode ExtendFile(std::string_view name, std::int64_t size) {
   return Finish(&file, code);
 }
 
+ErrorCode CutFileBack(std::string_view name, std::int64_t size) {
+  if (FileSizeByName(name) <= size) return kOk;
+  SharedFile file;
+  ShareAssign(&file, name);
+  ErrorCode code = ShareResetOnce(&file, 1, kFileModeShared);
+  if (code != kOk) return code;
+  return Finish(&file, ShareCutBack(&file, size));
+}
+
+ErrorCode ReplaceFile(std::string_view name, std::string_view bytes) {
+  Platform& platform = Platform::Get();
+  const std::string target = platform.LinkTarget(name);
+  if (const FileInfo info = platform.Stat(target); info.exists && !info.isRegular) {
+    return kAccessDenied;
+  }
+  SharedFile temp;
+  ErrorCode code = CreateTempFile(DirectoryOf(target), &temp);
+  if (code != kOk) return code;
+  code = temp.file.WriteAt(0, bytes.data(), bytes.size());
+  if (code == kOk) code = FlushFile(temp);
+  code = Finish(&temp, code);
+  if (code == kOk) code = platform.Rename(temp.name, target);
+  if (code != kOk) (void)platform.Remove(temp.name);
+  return code;
+}
+
 ErrorCode CreateTempFile(std::string_view directory, SharedFile* file) {
   ShareAssign(file, "");
   std::string path;
-  int fd = -1;
-  ErrorCode code = Platform::Get().CreateUniqueFile(directory, &path, &fd);
+  ErrorCode code = Platform::Get().OpenNewUniqueFile(directory, &path, &file->file);
   if (code != kOk) return code;
   file->name = path;
-  file->fd = fd;
   return kOk;
 }
 

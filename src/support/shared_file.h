@@ -19,6 +19,7 @@
 
 #include "support/date_time.h"
 #include "support/error_code.h"
+#include "support/platform.h"
 
 namespace zok {
 
@@ -30,16 +31,16 @@ inline constexpr FileOpenMode kFileModeCompat = 2;
 inline constexpr FileOpenMode kFileModeReadOnly = 64;
 inline constexpr FileOpenMode kFileModeShared = 66;
 
-/// A record file: its name, its descriptor while open (-1 otherwise), the record size
-/// it was opened with and its position in bytes. Positions, counts and sizes of the
-/// operations below are in records. The caller owns it and must ShareClose it.
+/// A record file: its name, the open file (closed when the SharedFile goes; ShareClose
+/// reports close(2)'s error), the record size it was opened with and its position in
+/// records. Positions, counts and sizes of the operations below are in records.
 struct SharedFile {
   std::string name;
-  int fd = -1;
+  File file;
   std::uint16_t recordSize = 1;
   std::int64_t position = 0;
 
-  bool IsOpen() const { return fd >= 0; }
+  bool IsOpen() const { return file.IsOpen(); }
 };
 
 /// Binds the name; touches nothing on disk.
@@ -47,6 +48,9 @@ void ShareAssign(SharedFile* file, std::string_view name);
 /// Opens the existing file in `mode`, positioned at record 0.
 [[nodiscard]] ErrorCode ShareReset(SharedFile* file, std::uint16_t recordSize,
                                    FileOpenMode mode);
+/// As ShareReset, but once: access denied is answered at once, not waited out.
+[[nodiscard]] ErrorCode ShareResetOnce(SharedFile* file, std::uint16_t recordSize,
+                                       FileOpenMode mode);
 /// Creates the file (an existing one is emptied), open for reading and writing.
 [[nodiscard]] ErrorCode ShareRewrite(SharedFile* file, std::uint16_t recordSize);
 /// Reads up to `count` records at the position; *got tells how many whole records came
@@ -61,6 +65,9 @@ void ShareSeek(SharedFile* file, std::int64_t record);
 [[nodiscard]] ErrorCode ShareSeekEnd(SharedFile* file);
 /// The size in whole records.
 [[nodiscard]] ErrorCode ShareFileSize(SharedFile* file, std::int64_t* records);
+/// Cuts off everything behind record `record` (whole and partial records); a file that
+/// ends before it is left as it is. The position does not move.
+[[nodiscard]] ErrorCode ShareCutBack(SharedFile* file, std::int64_t record);
 /// Closes the file; answers close(2)'s error. Closing a closed file answers 0.
 [[nodiscard]] ErrorCode ShareClose(SharedFile* file);
 
@@ -72,10 +79,12 @@ void ShareSeek(SharedFile* file, std::int64_t record);
 /// pause of kLockRetryDelayMs after each refusal (also the last).
 [[nodiscard]] ErrorCode LockRangeRetry(SharedFile& file, std::int64_t start,
                                        std::int64_t length);
-/// Commits the file's data to disk; reports nothing.
-void FlushFile(SharedFile& file);
+/// Commits the file's data to disk (fdatasync). A write is durable only once this
+/// answers 0: a failure here is a failure of the writes it was to commit. A closed
+/// file answers 0.
+[[nodiscard]] ErrorCode FlushFile(SharedFile& file);
 
-/// A regular file of that name exists (directories do not count).
+/// A regular file of that name exists (directories, FIFOs and devices do not count).
 bool FileExists(std::string_view name);
 /// Size in bytes of whatever has the name (directories too), -1 when nothing does.
 std::int32_t FileSizeByName(std::string_view name);
@@ -91,6 +100,16 @@ std::int32_t FileSizeByName(std::string_view name);
 /// Grows the file with zero bytes to `size` (creating it when missing); a file already
 /// that long is not changed.
 [[nodiscard]] ErrorCode ExtendFile(std::string_view name, std::int64_t size);
+/// Cuts the named file to `size` bytes when it is longer; a shorter or missing file is
+/// left as it is.
+[[nodiscard]] ErrorCode CutFileBack(std::string_view name, std::int64_t size);
+/// Replaces the file `name` by one holding exactly `bytes`, so that a failure at any
+/// step (a full disk, a file-size limit, a kill) leaves the old file whole: a new file
+/// is created exclusively in the same directory, written, committed and renamed over
+/// the old one. When `name` is a symbolic link, the file the link chain leads to is
+/// replaced (the new file is made in that file's directory) and the link stays. A name
+/// that holds something other than a regular file is refused with 5.
+[[nodiscard]] ErrorCode ReplaceFile(std::string_view name, std::string_view bytes);
 /// Creates a new, uniquely named file in `directory` (empty: the current directory)
 /// exclusively and leaves it open in *file with record size 1. A file or link planted
 /// under the chosen name makes the creation fail rather than be written through.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "foreign_lock.h"
 #include "gtest/gtest.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 struct FaultScript {
   ErrorCode failCode = kAccessDenied;
-  int denyOpens = 0, denyReads = 0, denyWrites = 0, denyLocks = 0;
+  int denyOpens = 0, denyReads = 0, denyWrites = 0, denyLocks = 0, denySyncs = 0, denyRenames = 0;
   int opens = 0, closes = 0, reads = 0, writes = 0, locks = 0, sleeps = 0, sleptMs = 0;
 };
 
@@ -40,11 +41,19 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
       --denyOpens;
       return failCode;
     }
-    return target().Open(path, mode, fd);
+    return PlatformWrapper::Open(path, mode, fd);
+  }
+  ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
+    ++opens;
+    if (denyOpens > 0) {
+      --denyOpens;
+      return failCode;
+    }
+    return PlatformWrapper::CreateUniqueFile(directory, path, fd);
   }
   ErrorCode Close(int fd) override {
     ++closes;
-    return target().Close(fd);
+    return PlatformWrapper::Close(fd);
   }
   ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
                    std::size_t* got) override {
@@ -53,7 +62,7 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
       --denyReads;
       return failCode;
     }
-    return target().ReadAt(fd, offset, buffer, count, got);
+    return PlatformWrapper::ReadAt(fd, offset, buffer, count, got);
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     ++writes;
@@ -61,7 +70,7 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
       --denyWrites;
       return failCode;
     }
-    return target().WriteAt(fd, offset, buffer, count);
+    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
   }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
     ++locks;
@@ -69,13 +78,37 @@ class FaultPlatform : public PlatformWrapper, public FaultScript {
       --denyLocks;
       return failCode;
     }
-    return target().LockRange(fd, start, length);
+    return PlatformWrapper::LockRange(fd, start, length);
+  }
+  ErrorCode Sync(int fd) override {
+    if (denySyncs > 0) {
+      --denySyncs;
+      return failCode;
+    }
+    return PlatformWrapper::Sync(fd);
+  }
+  ErrorCode Rename(std::string_view from, std::string_view to) override {
+    if (denyRenames > 0) {
+      --denyRenames;
+      return failCode;
+    }
+    return PlatformWrapper::Rename(from, to);
   }
   void SleepMs(int milliseconds) override {
     ++sleeps;
     sleptMs += milliseconds;
   }
 };
+
+// The names of the directory's entries, sorted.
+std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class SharedFileTest : public ::testing::Test {
  protected:
@@ -279,6 +312,91 @@ TEST_F(SharedFileTest, LockRangeRetryStopsAtTheFirstOtherAnswer) {
       EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
     }
   }
+  EXPECT_EQ(ShareClose(&file), kOk);
+}
+
+// The old file stays whole until the new one is written and committed, and a failure at
+// any step leaves no trace of the new one; every open is closed again.
+TEST_F(SharedFileTest, ReplaceFileIsAllOrNothing) {
+  struct Case {
+    const char* what;
+    int FaultScript::*deny;
+    ErrorCode failCode;
+  };
+  const Case kCases[] = {
+      {"create", &FaultScript::denyOpens, kAccessDenied},
+      {"write", &FaultScript::denyWrites, kDiskFull},
+      {"commit", &FaultScript::denySyncs, kWriteFault},
+      {"rename", &FaultScript::denyRenames, kAccessDenied},
+  };
+  const std::string path = dir_ / "zok.dat";
+  ScopedPlatform install(fault_);
+  for (const Case& c : kCases) {
+    WriteBytes(path, "94-03-06\r\n");
+    fault_.Reset();
+    fault_.failCode = c.failCode;
+    fault_.*c.deny = 1;
+    EXPECT_EQ(ReplaceFile(path, "94-03-07\r\n"), c.failCode) << c.what;
+    EXPECT_EQ(ReadBytes(path), "94-03-06\r\n") << c.what;
+    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"zok.dat"}) << c.what;
+    EXPECT_EQ(fault_.closes, fault_.opens - (c.deny == &FaultScript::denyOpens ? 1 : 0))
+        << c.what;
+  }
+  fault_.Reset();
+  EXPECT_EQ(ReplaceFile(path, "94-03-07\r\n"), kOk);
+  EXPECT_EQ(ReadBytes(path), "94-03-07\r\n");
+  EXPECT_EQ(ReplaceFile(dir_ / "new.txt", "x"), kOk);  // a missing file is made
+  EXPECT_EQ(ReadBytes(dir_ / "new.txt"), "x");
+}
+
+TEST_F(SharedFileTest, ReplaceFileReplacesWhatALinkLeadsToAndRefusesOtherKinds) {
+  fs::create_directories(dir_ / "elsewhere");
+  WriteBytes(dir_ / "elsewhere/LIST.TXT", "old");
+  fs::create_symlink("elsewhere/LIST.TXT", dir_ / "list.lnk");
+  ASSERT_EQ(ReplaceFile(dir_ / "list.lnk", "new"), kOk);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "list.lnk"));
+  EXPECT_EQ(ReadBytes(dir_ / "elsewhere/LIST.TXT"), "new");
+  EXPECT_EQ(Entries(dir_ / "elsewhere"), std::vector<std::string>{"LIST.TXT"});
+
+  fs::create_directories(dir_ / "directory");
+  fs::create_symlink("/dev/null", dir_ / "device");
+  EXPECT_EQ(ReplaceFile(dir_ / "directory", "x"), kAccessDenied);
+  EXPECT_EQ(ReplaceFile(dir_ / "device", "x"), kAccessDenied);
+  EXPECT_TRUE(fs::is_directory(dir_ / "directory"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "device"));
+}
+
+TEST_F(SharedFileTest, CutBackShortensOnlyWhatIsLonger) {
+  const std::string path = dir_ / "MSGTXT.BBS";
+  WriteBytes(path, std::string(10, 'x'));
+  SharedFile file;
+  ShareAssign(&file, path);
+  ASSERT_EQ(ShareReset(&file, 4, kFileModeShared), kOk);
+  EXPECT_EQ(ShareCutBack(&file, 3), kOk);  // 12 bytes: nothing to cut
+  EXPECT_EQ(fs::file_size(path), 10u);
+  EXPECT_EQ(ShareCutBack(&file, 2), kOk);  // the partial record goes too
+  EXPECT_EQ(fs::file_size(path), 8u);
+  EXPECT_EQ(ShareClose(&file), kOk);
+  EXPECT_EQ(ShareCutBack(&file, 0), kInvalidHandle);
+
+  EXPECT_EQ(CutFileBack(path, 9), kOk);
+  EXPECT_EQ(fs::file_size(path), 8u);
+  EXPECT_EQ(CutFileBack(path, 3), kOk);
+  EXPECT_EQ(ReadBytes(path), "xxx");
+  EXPECT_EQ(CutFileBack(dir_ / "missing", 0), kOk);
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(SharedFileTest, FlushFileAnswersAFailedCommit) {
+  SharedFile file;
+  EXPECT_EQ(FlushFile(file), kOk);  // nothing open, nothing to commit
+  ShareAssign(&file, dir_ / "BASE.JDT");
+  ASSERT_EQ(ShareRewrite(&file, 1), kOk);
+  ScopedPlatform install(fault_);
+  fault_.failCode = kWriteFault;
+  fault_.denySyncs = 1;
+  EXPECT_EQ(FlushFile(file), kWriteFault);
+  EXPECT_EQ(FlushFile(file), kOk);
   EXPECT_EQ(ShareClose(&file), kOk);
 }
 

@@ -1,7 +1,7 @@
 #include "users/subscription_list.h"
 
 #include "support/line_reader.h"
-#include "support/platform.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace zok {
@@ -19,12 +19,6 @@ bool TakeTag(std::string* line, std::string_view tag, bool* valid, std::int32_t*
   *valid = ParseNumber(std::string_view(*line).substr(at, end - at), number);
   line->erase(at, end - at);
   return true;
-}
-
-// The directory part of a program path, with its separator ("" for a bare name).
-std::string DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash + 1));
 }
 
 }  // namespace
@@ -99,19 +93,7 @@ ErrorCode WriteSubscriptionList(const Settings& settings, const SubscriptionList
       text += (entry.nameCut ? line.text : FormatSubscriptionLine(entry, settings)) + "\r\n";
     }
   }
-
-  Platform& platform = Platform::Get();
-  std::string temp;
-  int fd;
-  ErrorCode code = platform.CreateUniqueFile(DirectoryOf(settings.sublist), &temp, &fd);
-  if (code != kOk) return code;
-  code = platform.WriteAt(fd, 0, text.data(), text.size());
-  if (code == kOk) code = platform.Sync(fd);
-  const ErrorCode closed = platform.Close(fd);
-  if (code == kOk) code = closed;
-  if (code == kOk) code = platform.Rename(temp, settings.sublist);
-  if (code != kOk) (void)platform.Remove(temp);
-  return code;
+  return ReplaceFile(settings.sublist, text);
 }
 
 std::string SubscriptionEndDate(const DateTimeParts& runDate, std::uint8_t months) {

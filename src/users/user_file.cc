@@ -32,15 +32,11 @@ Outcome ReportOpenError(std::string_view fileName, ErrorCode code) {
   return Outcome::Exit(1);
 }
 
-UserFile::~UserFile() {
-  if (fd_ >= 0) (void)Platform::Get().Close(fd_);
-}
-
 ErrorCode UserFile::Open(std::string_view rapath) {
   path_ = std::string(rapath) + std::string(kUserFileName);
   next_ = 0;
   aheadCount_ = 0;
-  return Platform::Get().Open(path_, OpenMode::kReadWrite, &fd_);
+  return Platform::Get().OpenFile(path_, OpenMode::kReadWrite, &file_);
 }
 
 bool UserFile::AtEnd() {
@@ -48,7 +44,7 @@ bool UserFile::AtEnd() {
   // than reading the file. Past what we hold, the size tells whether others appended.
   if (Buffered(next_, aheadFirst_, aheadCount_)) return false;
   std::int64_t size;
-  if (Platform::Get().Size(fd_, &size) != kOk) return false;
+  if (file_.Size(&size) != kOk) return false;
   return OffsetOf(next_) >= size;
 }
 
@@ -58,8 +54,8 @@ ErrorCode UserFile::ReadNext(const UserRecord** record) {
     ahead_.resize(kReadAheadRecords);
     aheadCount_ = 0;
     std::size_t got = 0;
-    const ErrorCode code = Platform::Get().ReadAt(fd_, OffsetOf(next_), ahead_.data(),
-                                                  ahead_.size() * users_bbs::kRecordSize, &got);
+    const ErrorCode code =
+        file_.ReadAt(OffsetOf(next_), ahead_.data(), ahead_.size() * users_bbs::kRecordSize, &got);
     if (code != kOk) return code;
     aheadFirst_ = next_;
     aheadCount_ = got / users_bbs::kRecordSize;
@@ -77,9 +73,7 @@ ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
   }
   aheadCount_ = 0;
   next_ = number + 1;
-  Platform& platform = Platform::Get();
-  const ErrorCode code =
-      platform.WriteAt(fd_, OffsetOf(number), record.bytes.data(), users_bbs::kRecordSize);
+  const ErrorCode code = file_.WriteAt(OffsetOf(number), record.bytes.data(), users_bbs::kRecordSize);
   if (code == kOk) {
     onDisk_ = record;
     onDiskNumber_ = number;
@@ -87,16 +81,11 @@ ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
     // A write cut short (a full disk, a file-size limit) can place the record's first
     // bytes and not the rest. The bytes it had go back the same way, so the record is
     // whole again: the old one.
-    (void)platform.WriteAt(fd_, OffsetOf(number), onDisk_.bytes.data(), users_bbs::kRecordSize);
+    (void)file_.WriteAt(OffsetOf(number), onDisk_.bytes.data(), users_bbs::kRecordSize);
   }
   return code;
 }
 
-ErrorCode UserFile::Close() {
-  if (fd_ < 0) return kOk;
-  const int fd = fd_;
-  fd_ = -1;
-  return Platform::Get().Close(fd);
-}
+ErrorCode UserFile::Close() { return file_.Close(); }
 
 }  // namespace zok

@@ -14,6 +14,7 @@
 
 #include "support/error_code.h"
 #include "support/outcome.h"
+#include "support/platform.h"
 #include "users/user_record.h"
 
 namespace zok {
@@ -27,7 +28,6 @@ Outcome ReportOpenError(std::string_view fileName, ErrorCode code);
 class UserFile {
  public:
   UserFile() = default;
-  ~UserFile();
   UserFile(const UserFile&) = delete;
   UserFile& operator=(const UserFile&) = delete;
 
@@ -48,7 +48,7 @@ class UserFile {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  File file_;
   std::uint32_t next_ = 0;  // number of the record ReadNext reads
   // Records read ahead, from record aheadFirst_ on. Dropped at every write-back, so a
   // record we change was read only just before, never minutes earlier.

@@ -3,7 +3,8 @@
  * program would, even for root (which file permissions refuse nothing).
  *
  * ZOK_TEST_DENY_OPEN="NAME:ERRNO" refuses every open of a path whose last component is
- * NAME (compared without regard to case) with errno ERRNO; "NAME:ERRNO:w" refuses only
+ * NAME (compared without regard to case; a pattern of fnmatch such as ZOK*.TMP
+ * matches a file made under a unique name) with errno ERRNO; "NAME:ERRNO:w" refuses only
  * opens for writing (write access, creation or truncation). Without the variable every
  * open goes through. Only open and openat in their forms are caught: the program
  * opens every file through them. */
@@ -12,10 +13,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 static int Refused(const char* path, int flags) {
   const char* rule = getenv("ZOK_TEST_DENY_OPEN");
@@ -24,8 +25,12 @@ static int Refused(const char* path, int flags) {
   if (colon == NULL) return 0;
   const char* base = strrchr(path, '/');
   base = base == NULL ? path : base + 1;
+  char pattern[256];
   const size_t length = (size_t)(colon - rule);
-  if (strlen(base) != length || strncasecmp(base, rule, length) != 0) return 0;
+  if (length >= sizeof pattern) return 0;
+  memcpy(pattern, rule, length);
+  pattern[length] = '\0';
+  if (fnmatch(pattern, base, FNM_CASEFOLD) != 0) return 0;
   const int writing = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
   const char* mode = strchr(colon + 1, ':');
   if (mode != NULL && mode[1] == 'w' && !writing) return 0;

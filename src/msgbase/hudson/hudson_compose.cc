@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "msgbase/hudson/hudson_message_base.h"
-#include "support/platform.h"
 #include "support/text.h"
 
 namespace zok {
@@ -220,8 +219,9 @@ ErrorCode HudsonMessageBase::WriteMessage() {
     locked_ = false;
     if (unlocked != kOk) return kHudsonLockFailed;
   }
+  // The message is written only once it is committed: a failed commit is a failed write.
   for (SharedFile* file : {&infoFile_, &msgTextFile_, &headerFile_, &toIndexFile_, &indexFile_}) {
-    FlushFile(*file);
+    if (const ErrorCode code = FlushFile(*file); code != kOk) return code;
   }
   currentPos_ = headerIndex;
   return kOk;
@@ -244,21 +244,10 @@ void HudsonMessageBase::CutBackTo(const FileEnds& ends) {
                {&toIndexFile_, ends.toIndex},
                {&msgTextFile_, ends.text},
                {&headerFile_, ends.header}};
-  for (const auto& entry : files) {
-    const std::int64_t bytes = entry.end * entry.file->recordSize;
-    std::int64_t size = 0;
-    if (Platform::Get().Size(entry.file->fd, &size) == kOk && size > bytes) {
-      (void)Platform::Get().Truncate(entry.file->fd, bytes);
-    }
-  }
+  for (const auto& entry : files) (void)ShareCutBack(entry.file, entry.end);
   if (ends.exportName.empty()) return;
   // An export entry would send the mail processor to a record that is not this message.
-  const std::int64_t keep = std::max<std::int64_t>(ends.exportSize, 0);
-  if (FileSizeByName(ends.exportName) <= keep) return;
-  int fd = -1;
-  if (Platform::Get().Open(ends.exportName, OpenMode::kReadWrite, &fd) != kOk) return;
-  (void)Platform::Get().Truncate(fd, keep);
-  (void)Platform::Get().Close(fd);
+  (void)CutFileBack(ends.exportName, std::max<std::int64_t>(ends.exportSize, 0));
 }
 
 ErrorCode HudsonMessageBase::WriteRecords(FileEnds* ends, std::uint16_t* headerIndex) {

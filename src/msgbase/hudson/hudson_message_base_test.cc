@@ -252,20 +252,24 @@ class TestPlatform : public PlatformWrapper {
   }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
     ++lockAttempts;
-    return target().LockRange(fd, start, length);
+    return PlatformWrapper::LockRange(fd, start, length);
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     if (failWriteOf != 0 && count == failWriteOf) {
       failWriteOf = 0;
-      if (writePartly) (void)target().WriteAt(fd, offset, buffer, count / 2);
+      if (writePartly) (void)PlatformWrapper::WriteAt(fd, offset, buffer, count / 2);
       return kDiskFull;
     }
-    return target().WriteAt(fd, offset, buffer, count);
+    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
+  }
+  ErrorCode Sync(int fd) override {
+    return syncFault != kOk ? syncFault : PlatformWrapper::Sync(fd);
   }
 
   int sleeps = 0;
   int sleptMs = 0;  // asked for, never waited
   int lockAttempts = 0;
+  ErrorCode syncFault = kOk;  // every commit answers it
   std::size_t failWriteOf = 0;
   bool writePartly = true;
 };
@@ -1033,6 +1037,21 @@ TEST(HudsonLockTest, FailedWriteLeavesTheBaseAsItWasAndTheLockFree) {
     EXPECT_EQ(ReadBytes(dir / "ECHOMAIL.BBS"), Word(0) + Word(1)) << c.what;
     EXPECT_EQ(ReadBytes(dir / "MSGINFO.BBS"), Info(1, 2, 2, {{7, 2}})) << c.what;
   }
+}
+
+// A message is written once it is committed: a commit that fails is a failed write, and
+// the lock is free for the other nodes all the same.
+TEST(HudsonLockTest, AFailedCommitIsAFailedWrite) {
+  ScratchDir dir;
+  std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
+  Compose(*base, {.lines = {"First"}});
+  {
+    TestPlatform platform;
+    platform.syncFault = kWriteFault;
+    ScopedPlatform scoped(platform);
+    EXPECT_EQ(base->WriteMessage(), kWriteFault);
+  }
+  EXPECT_TRUE(LockableElsewhere(dir / "MSGINFO.BBS", 406, 2));
 }
 
 // Another node's writer that has appended its header but not yet its index entries

@@ -214,13 +214,11 @@ ErrorCode JamMessageBase::WriteMessage() {
   SetHeader(jam::kHdrDateWritten, DateWritten());
 
   if (!LockBase()) return kAccessDenied;
-  const ErrorCode code = StoreMessage();
+  ErrorCode code = StoreMessage();
   // Always, also after a failure: the info block goes back and the lock is released.
   (void)UnlockBase();
-  if (code == kOk) {
-    FlushFile(jdt_);
-    FlushFile(jdx_);
-  }
+  if (code == kOk) code = FlushFile(jdt_);
+  if (code == kOk) code = FlushFile(jdx_);
   return code;
 }
 

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "support/date_time.h"
-#include "support/platform.h"
 #include "support/text.h"
 
 namespace zok {
@@ -14,13 +13,7 @@ namespace {
 // The base files are opened once, without the access-denied retries of ShareReset:
 // a file that is denied now is reported to the caller, not waited for.
 ErrorCode OpenBaseFile(SharedFile* file, std::uint16_t recordSize) {
-  int fd = -1;
-  ErrorCode code = Platform::Get().Open(file->name, OpenMode::kReadWrite, &fd);
-  if (code != kOk) return code;
-  file->fd = fd;
-  file->recordSize = recordSize;
-  file->position = 0;
-  return kOk;
+  return ShareResetOnce(file, recordSize, kFileModeShared);
 }
 
 }  // namespace
@@ -121,8 +114,8 @@ bool JamMessageBase::UnlockBase() {
   const ErrorCode unlocked = UnlockRange(jhr_, jam::kLockOffset, jam::kLockLength);
   // Committed once the lock is free: every write of ours already stands in the file for
   // the next writer, and waiting for the disk need not hold up the other nodes.
-  if (written == kOk) FlushFile(jhr_);
-  return written == kOk && unlocked == kOk;
+  const ErrorCode committed = written == kOk ? FlushFile(jhr_) : kOk;
+  return written == kOk && committed == kOk && unlocked == kOk;
 }
 
 }  // namespace zok

@@ -140,23 +140,26 @@ class TestPlatform : public PlatformWrapper {
   }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
     ++lockAttempts;
-    return target().LockRange(fd, start, length);
+    return PlatformWrapper::LockRange(fd, start, length);
   }
   ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
-    const ErrorCode code = target().Open(path, mode, fd);
+    const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
     if (code == kOk) pathOf[*fd] = std::string(path);
     return code;
   }
   ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
     if (createFault != kOk) return createFault;
-    const ErrorCode code = target().CreateUniqueFile(directory, path, fd);
+    const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
     if (code == kOk) overflowFd = *fd;
     return code;
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     if (overflowWriteFault != kOk && fd == overflowFd) return overflowWriteFault;
     if (!failWritesTo.empty() && pathOf[fd].ends_with(failWritesTo)) return kDiskFull;
-    return target().WriteAt(fd, offset, buffer, count);
+    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
+  }
+  ErrorCode Sync(int fd) override {
+    return syncFault != kOk ? syncFault : PlatformWrapper::Sync(fd);
   }
 
   bool skipSleep = false;
@@ -166,6 +169,7 @@ class TestPlatform : public PlatformWrapper {
   ErrorCode createFault = kOk;
   ErrorCode overflowWriteFault = kOk;
   std::string failWritesTo;  // writes to the file whose path ends so answer 101
+  ErrorCode syncFault = kOk;  // every commit answers it
   int overflowFd = -1;
   std::map<int, std::string> pathOf;
 };
@@ -595,6 +599,16 @@ TEST_F(JamMessageBaseTest, AFailureInsideWriteMessageReleasesTheLockAndKeepsTheC
     }
     EXPECT_EQ(File(".JDX", name).size(), 8u);
   }
+}
+
+// A message is written once it is committed: a commit that fails is a failed write.
+TEST_F(JamMessageBaseTest, AFailedCommitIsAFailedWrite) {
+  auto base = OpenBase();
+  platform_.syncFault = kWriteFault;
+  EXPECT_EQ(Post(*base, "Ann", "first\r"), kWriteFault);
+  EXPECT_TRUE(LockableElsewhere(Path() + ".JHR", 0, 1));
+  platform_.syncFault = kOk;
+  EXPECT_EQ(Post(*base, "Bob", "second\r"), kOk);
 }
 
 TEST_F(JamMessageBaseTest, TheLockNestsAndGivesUpAfter150AttemptsWhenHeldElsewhere) {

@@ -187,7 +187,7 @@ void JamMessageBase::SetLastRead(std::int32_t user, std::int32_t number) {
     PutLe32(&bytes[jam::kLrHighRead], static_cast<std::uint32_t>(number));
     ShareSeek(&file, record);
     code = ShareWrite(&file, bytes.data(), 1);
-    if (code == kOk) FlushFile(file);
+    if (code == kOk) code = FlushFile(file);
   }
   const ErrorCode closed = ShareClose(&file);
   if (code == kOk) code = closed;
