@@ -1,8 +1,6 @@
 // zok: the nightly user-level and notification run beside a RemoteAccess BBS.
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "run/run.h"
@@ -16,10 +14,9 @@ namespace {
 // cannot be entered stops the run before anything is read.
 bool EnterDirectories(const std::vector<std::string>& directories) {
   for (const std::string& directory : directories) {
-    std::error_code error;
-    std::filesystem::current_path(directory, error);
-    if (error) {
-      zok::CommandLineError("cannot enter directory " + directory + ": " + error.message());
+    std::string reason;
+    if (!zok::EnterDirectory(directory, &reason)) {
+      zok::CommandLineError("cannot enter directory " + directory + ": " + reason);
       return false;
     }
   }

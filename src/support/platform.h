@@ -54,6 +54,10 @@ ErrorCode MapErrno(int error, bool writing = false);
 /// halfway through a file. Answers the DOS error number of a failure.
 [[nodiscard]] ErrorCode SetUpProcess();
 
+/// Makes `directory` (a file system path, as the command line gave it) the current
+/// directory of the process. On failure answers false and the system's reason in words.
+[[nodiscard]] bool EnterDirectory(const std::string& directory, std::string* reason);
+
 /// The system call behind byte-range locks: fcntl F_OFD_SETLK, or the classic F_SETLK
 /// when `classic`, placing (`lock`) or removing a write lock. Answers 0 or the errno
 /// value. Tests replace it to play a kernel without OFD locks or a file system without

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
@@ -478,6 +479,12 @@ ErrorCode SetUpProcess() {
   // replacing a file.
   ::signal(SIGXFSZ, SIG_IGN);
   return kOk;
+}
+
+bool EnterDirectory(const std::string& directory, std::string* reason) {
+  if (::chdir(directory.c_str()) == 0) return true;
+  *reason = std::strerror(errno);
+  return false;
 }
 
 LockCall SetLockCallForTesting(LockCall call) {
