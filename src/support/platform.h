@@ -33,8 +33,12 @@ enum class OpenMode {
 struct FileInfo {
   bool exists = false;
   bool isDirectory = false;
+  bool isRegular = false;
   std::int64_t size = 0;
 };
+
+/// What CheckAccess asks of a name.
+enum class AccessKind { kRead, kWrite };
 
 /// The DOS error number for an errno value (ENOENT gives 2; use kPathNotFound when the
 /// directory part is missing, which the caller knows and errno does not tell).
@@ -74,6 +78,12 @@ class Platform {
 
   // Names.
   virtual FileInfo Stat(std::string_view path) = 0;
+  /// Whether this process may read or write what the name leads to, asked without
+  /// opening, creating or changing anything (access(2)); 0 when it may.
+  [[nodiscard]] virtual ErrorCode CheckAccess(std::string_view path, AccessKind kind) = 0;
+  /// The absolute file system path of a program path (resolved as by ResolvePath), for
+  /// messages that must say exactly which file was meant.
+  virtual std::string AbsolutePath(std::string_view path) = 0;
   [[nodiscard]] virtual ErrorCode Remove(std::string_view path) = 0;
   /// Replaces `to` by `from` atomically (rename(2)); both in the same directory.
   [[nodiscard]] virtual ErrorCode Rename(std::string_view from, std::string_view to) = 0;
@@ -127,6 +137,10 @@ class PlatformWrapper : public Platform {
     return target_.UnlockRange(fd, start, length);
   }
   FileInfo Stat(std::string_view path) override { return target_.Stat(path); }
+  ErrorCode CheckAccess(std::string_view path, AccessKind kind) override {
+    return target_.CheckAccess(path, kind);
+  }
+  std::string AbsolutePath(std::string_view path) override { return target_.AbsolutePath(path); }
   ErrorCode Remove(std::string_view path) override { return target_.Remove(path); }
   ErrorCode Rename(std::string_view from, std::string_view to) override {
     return target_.Rename(from, to);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "notify/message_context.h"
 #include "notify/msgid_serial.h"
 #include "support/activity_log.h"
 #include "support/date_time.h"
@@ -15,6 +16,17 @@
 #include "users/user_statistics.h"
 
 namespace zok {
+
+/// Takes the place of every write of the pass in a run that only shows what it would
+/// do: the record stays in memory (so the next rule sees the changed level, as in a
+/// real run), and each action's message, console line and log line come here instead.
+class PassPreview {
+ public:
+  virtual ~PassPreview() = default;
+  /// One action: the message as it would be sent and the action's console line. May
+  /// stop the run where sending the message would.
+  virtual Outcome Announce(const MessageContext& message, const std::string& consoleText) = 0;
+};
 
 /// What the run hands the pass; all of it lives for the whole run.
 struct PassContext {
@@ -27,6 +39,9 @@ struct PassContext {
   SubscriptionList* subscriptions = nullptr;
   MsgIdSerials* serials = nullptr;
   ActivityLog* log = nullptr;
+  // Set: the pass writes nothing (no record, message or log line) and opens USERS.BBS
+  // read-only; every action goes here.
+  PassPreview* preview = nullptr;
 };
 
 /// Walks the user file once. Every change is written back to the record at once, then

@@ -38,6 +38,28 @@ std::unique_ptr<HudsonMessageBase> HudsonMessageBase::New() {
 
 std::unique_ptr<MessageBase> MakeHudsonMessageBase() { return HudsonMessageBase::New(); }
 
+std::string_view HudsonErrorText(ErrorCode code, bool writing) {
+  if (code == kHudsonLockFailed) {
+    return writing ? "the base lock could not be taken or given back" : std::string_view();
+  }
+  switch (code) {
+    case kHudsonInfoUnreadable:
+      return "MSGINFO.BBS could not be read";
+    case kHudsonTextFileFull:
+      return "MSGTXT.BBS is full";
+    case kHudsonInconsistent:
+      return "the base files are inconsistent (sizes do not match)";
+    case kHudsonBadBoard:
+      return "the board is not 1 to 200";
+    case kHudsonTextTooLong:
+      return "text longer than the base can hold";
+    case kHudsonBaseFull:
+      return "the base is full; it needs packing";
+    default:
+      return {};
+  }
+}
+
 bool HudsonMessageBase::TakeBuffers() {
   textBuffer_.reset(new (std::nothrow) std::uint8_t[kTextBufferBlocks * kTextBlockSize]());
   indexWindow_.reset(new (std::nothrow) std::uint8_t[kIndexWindow * kIndexSize]());
@@ -104,6 +126,28 @@ ErrorCode HudsonMessageBase::Open() {
     }
   }
   return error;
+}
+
+ErrorCode HudsonMessageBase::Inspect() {
+  if (!BoardIsValid()) return kHudsonBadBoard;
+  switch (CheckFiles()) {
+    case HudsonFiles::kMissing:
+      return kNoSuchFile;
+    case HudsonFiles::kDamaged:
+      return kHudsonInconsistent;
+    case HudsonFiles::kComplete:
+      break;
+  }
+  for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
+    SharedFile probe;
+    ShareAssign(&probe, file->name);
+    const ErrorCode code = ShareReset(&probe, 1, kFileModeReadOnly);
+    if (code != kOk) return code;
+    (void)ShareClose(&probe);
+  }
+  std::array<std::uint8_t, kInfoSize> info{};
+  if (LoadFile(infoFile_.name, info.data(), kInfoSize) != kOk) return kHudsonInfoUnreadable;
+  return kOk;
 }
 
 ErrorCode HudsonMessageBase::Close() {

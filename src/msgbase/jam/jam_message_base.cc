@@ -30,6 +30,19 @@ ErrorCode OpenBaseFile(SharedFile* file, std::uint16_t recordSize) {
 
 }  // namespace
 
+std::string_view JamErrorText(ErrorCode code) {
+  switch (code) {
+    case kNoMemory:
+      return "out of memory";
+    case kJamNotABase:
+      return "the header file has no JAM signature";
+    case kShortRead:
+      return "the header file is shorter than its 1024-byte info block";
+    default:
+      return {};
+  }
+}
+
 std::unique_ptr<MessageBase> MakeJamMessageBase() {
   return std::unique_ptr<MessageBase>(new (std::nothrow) JamMessageBase());
 }
@@ -78,6 +91,29 @@ ErrorCode JamMessageBase::Open() {
   indexCacheCount_ = 0;
   textWindowStart_ = kEmptyWindow;
   textWindowCount_ = 0;
+  return kOk;
+}
+
+ErrorCode JamMessageBase::Inspect() {
+  // In the order of Open, so that both answer the same first failure.
+  const std::string header = basePath_ + ".JHR";
+  const std::int32_t size = FileSizeByName(header);
+  if (size < 0) return kFileNotFound;
+  std::array<std::uint8_t, kJamInfoSize> block{};
+  if (const ErrorCode code = LoadFile(header, block.data(), kJamInfoSize); code != kOk) {
+    return code;
+  }
+  if (size < static_cast<std::int32_t>(kJamInfoSize)) return kShortRead;
+  for (const char* extension : {".JDT", ".JDX"}) {
+    SharedFile probe;
+    ShareAssign(&probe, basePath_ + extension);
+    const ErrorCode code = ShareReset(&probe, 1, kFileModeReadOnly);
+    if (code != kOk) return code;
+    (void)ShareClose(&probe);
+  }
+  if (std::memcmp(&block[kJamInfoSignature], kJamSignature, kJamSignatureSize) != 0) {
+    return kJamNotABase;
+  }
   return kOk;
 }
 

@@ -36,6 +36,12 @@ inline constexpr std::size_t kJamMaxSearchName = 35;
 inline constexpr std::size_t kJamTextBufferSize = 4000;
 inline constexpr std::size_t kJamIndexCacheRecords = 500;
 
+/// Inspect: ".JHR" does not begin with the JAM signature.
+inline constexpr ErrorCode kJamNotABase = 5010;
+
+/// The JAM base's own codes in words; empty for any other number.
+std::string_view JamErrorText(ErrorCode code);
+
 /// Creates a JAM base object, closed and without a path; nullptr when its memory cannot
 /// be had.
 std::unique_ptr<MessageBase> MakeJamMessageBase();
@@ -57,6 +63,8 @@ class JamMessageBase final : public MessageBase {
   /// info block. A ".JHR" shorter than 1024 bytes answers 100. On failure the files
   /// already opened are closed again.
   [[nodiscard]] ErrorCode Open() override;
+  /// Also answers kJamNotABase for a ".JHR" without the signature.
+  [[nodiscard]] ErrorCode Inspect() override;
   [[nodiscard]] ErrorCode Close() override;
   /// Writes an empty base: a fresh info block to ".JHR" (base number 1), and creates
   /// ".JLR", ".JDT" and ".JDX" empty where they are missing.
