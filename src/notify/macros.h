@@ -27,7 +27,7 @@ inline constexpr std::array<std::string_view, 15> kMacroNames = {
 
 /// The "$" words of a template line that no macro replaces: "$" followed by a letter,
 /// up to the next character that is neither a letter nor a digit, where no macro
-/// begins. A word that merely starts with a macro ("$names") is replaced in part and
+/// begins. A word that merely starts with a macro, like $names, is replaced in part and
 /// is not named.
 std::vector<std::string> UnknownMacroWords(std::string_view line);
 
