@@ -67,48 +67,48 @@ TEST_F(DryRunTest, ShowsEveryActionWithItsMessageAndWritesNothing) {
   const RunResult result = RunZok("--dry-run --show-messages");
   EXPECT_EQ(result.exitCode, 0) << result.console;
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(result.output,
-            kMark + " ZOK 1.10: Tierfold for RemoteAccess 2.0x\n" + kMark +
-                " Written by the ZOK developers; built for Linux sysops\n\n" + kMark +
-                " Dry run: nothing is written; this is what a run would do.\n\n" + kMark +
-                " Processing users\n" + kMark +
-                "   Chain Carl upgraded from 10 to 30 [Calls => 100]\n"
-                "      To: Chain Carl\n"
-                "      Subject: More calls\n"
-                "      | From 10 to 30 after 150 calls.\n" +
-                kMark +
-                "   Leech Lou upgraded from 10 to 30 [Calls => 100]\n"
-                "      To: Leech Lou\n"
-                "      Subject: More calls\n"
-                "      | From 10 to 30 after 120 calls.\n" +
-                kMark +
-                "   Leech Lou downgraded from 30 to 15 [Ratio > 1:5]\n"
-                "      To: Leech Lou\n"
-                "      Subject: Ratio down\n"
-                "      | Ratio 1:70, needed 1:5.\n" +
-                kMark +
-                "   New Nina sent Hello message [New user]\n"
-                "      To: New Nina\n"
-                "      Subject: Welcome\n"
-                "      | Hello New.\n" +
-                kMark +
-                "   Paula Payer upgraded from 10 to 60 [Subscription]\n"
-                "      To: Paula Payer\n"
-                "      Subject: Subscribed\n"
-                "      | Level 60.\n" +
-                kMark + " Statistics screen STATS (not written):\n" +
-                "                           Total users:     5\n"
-                "           Number of calls in userfile:   274\n"
-                "                    Average calls/user:    54\n"
-                " Users that have called more than once:     3 (60%)\n"
-                "             Messages written by users:     0\n"
-                "                 Average messages/user:     0\n"
-                "      Users that have written messages:     0 (0%)\n"
-                "               Files uploaded by users:     0 (100kb)\n"
-                "        Users that have uploaded files:     0 (0%)\n"
-                "             Files downloaded by users:     0 (7000kb)\n"
-                "      Users that have downloaded files:     0 (0%)\n\n" +
-                kMark + " Dry run done; nothing was written.\n\n");
+  EXPECT_EQ(result.output, kMark + " ZOK 1.10: Tierfold for RemoteAccess 2.0x\n" + kMark +
+                               " Written by the ZOK developers; built for Linux sysops\n\n" +
+                               kMark +
+                               " Dry run: nothing is written; this is what a run would do.\n\n" +
+                               kMark + " Processing users\n" + kMark +
+                               "   Chain Carl upgraded from 10 to 30 [Calls => 100]\n"
+                               "      To: Chain Carl\n"
+                               "      Subject: More calls\n"
+                               "      | From 10 to 30 after 150 calls.\n" +
+                               kMark +
+                               "   Leech Lou upgraded from 10 to 30 [Calls => 100]\n"
+                               "      To: Leech Lou\n"
+                               "      Subject: More calls\n"
+                               "      | From 10 to 30 after 120 calls.\n" +
+                               kMark +
+                               "   Leech Lou downgraded from 30 to 15 [Ratio > 1:5]\n"
+                               "      To: Leech Lou\n"
+                               "      Subject: Ratio down\n"
+                               "      | Ratio 1:70, needed 1:5.\n" +
+                               kMark +
+                               "   New Nina sent Hello message [New user]\n"
+                               "      To: New Nina\n"
+                               "      Subject: Welcome\n"
+                               "      | Hello New.\n" +
+                               kMark +
+                               "   Paula Payer upgraded from 10 to 60 [Subscription]\n"
+                               "      To: Paula Payer\n"
+                               "      Subject: Subscribed\n"
+                               "      | Level 60.\n" +
+                               kMark + " Statistics screen STATS (not written):\n" +
+                               "                           Total users:     5\n"
+                               "           Number of calls in userfile:   274\n"
+                               "                    Average calls/user:    54\n"
+                               " Users that have called more than once:     3 (60%)\n"
+                               "             Messages written by users:     0\n"
+                               "                 Average messages/user:     0\n"
+                               "      Users that have written messages:     0 (0%)\n"
+                               "               Files uploaded by users:     0 (100kb)\n"
+                               "        Users that have uploaded files:     0 (0%)\n"
+                               "             Files downloaded by users:     0 (7000kb)\n"
+                               "      Users that have downloaded files:     0 (0%)\n\n" +
+                               kMark + " Dry run done; nothing was written.\n\n");
   ExpectUnchanged(before);
   EXPECT_FALSE(Exists("RA.LOG"));
 
@@ -136,7 +136,8 @@ TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
        [](DryRunTest* t) {
          t->WriteFile("MSGINFO.BBS", std::string(406, '\0'));
          t->WriteFile("MSGHDR.BBS", std::string(187, '\0'));
-         for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"}) t->WriteFile(name, "");
+         for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"})
+           t->WriteFile(name, "");
        },
        " Error opening message base",
        ": the base files are inconsistent (sizes do not match) (code 5000)\n", 1},
@@ -144,8 +145,7 @@ TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
        [](DryRunTest* t) { t->WriteFile("MSGINFO.BBS", std::string(406, '\0')); },
        " Error opening message base", "Error opening message base ", 1},
       {"missing USERS.BBS", [](DryRunTest* t) { std::filesystem::remove(t->PathOf("USERS.BBS")); },
-       " Error opening USERS.BBS - File not found.", "/USERS.BBS: file not found (error 2)\n",
-       1},
+       " Error opening USERS.BBS - File not found.", "/USERS.BBS: file not found (error 2)\n", 1},
       {"short last record",
        [](DryRunTest* t) {
          t->WriteFile("USERS.BBS", t->ReadFile("USERS.BBS") + std::string(10, 'x'));
@@ -173,9 +173,9 @@ TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
 TEST_F(DryRunTest, ReadsUsersWithoutOpeningThemForWriting) {
   WriteBoard();
   const auto before = Files();
-  const RunResult result = RunZokVia(std::string("env LD_PRELOAD=") + DENY_OPEN_SHIM +
-                                         " ZOK_TEST_DENY_OPEN=USERS.BBS:13:w",
-                                     "--dry-run");
+  const RunResult result = RunZokVia(
+      std::string("env LD_PRELOAD=") + DENY_OPEN_SHIM + " ZOK_TEST_DENY_OPEN=USERS.BBS:13:w",
+      "--dry-run");
   EXPECT_EQ(result.exitCode, 0) << result.console;
   EXPECT_NE(result.output.find("Paula Payer upgraded from 10 to 60"), std::string::npos);
   ExpectUnchanged(before);

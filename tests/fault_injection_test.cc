@@ -141,7 +141,8 @@ TEST_F(FaultInjectionTest, UserRecordCutByAFullDiskIsTheOldOrTheNewRecord) {
     const std::string log = ReadFile("RA.LOG");
     const std::string stopped = "  I/O error 101 writing .\\USERS.BBS; ZOK stopped\r\n";
     EXPECT_TRUE(log.ends_with(stopped)) << log;
-    for (std::size_t at = log.find("rror"); at != std::string::npos; at = log.find("rror", at + 1)) {
+    for (std::size_t at = log.find("rror"); at != std::string::npos;
+         at = log.find("rror", at + 1)) {
       EXPECT_EQ(log.compare(at - 7, stopped.size(), stopped), 0) << log;
     }
     EXPECT_FALSE(Exists("MSGINFO.BBS"));

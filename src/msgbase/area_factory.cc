@@ -58,8 +58,8 @@ std::string AreaErrorText(std::string_view areaId, ErrorCode code, bool writing)
   const std::string_view own = type == 'H'   ? HudsonErrorText(code, writing)
                                : type == 'J' ? JamErrorText(code)
                                              : std::string_view();
-  return own.empty() ? ReasonWithCode(code) : std::string(own) + " (code " +
-                                                  std::to_string(code) + ")";
+  return own.empty() ? ReasonWithCode(code)
+                     : std::string(own) + " (code " + std::to_string(code) + ")";
 }
 
 }  // namespace zok

@@ -48,8 +48,7 @@ std::vector<std::string> UnknownMacroWords(std::string_view line) {
   const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   const auto isWordChar = [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); };
   std::vector<std::string> unknown;
-  for (std::size_t at = line.find('$'); at != std::string_view::npos;
-       at = line.find('$', at + 1)) {
+  for (std::size_t at = line.find('$'); at != std::string_view::npos; at = line.find('$', at + 1)) {
     if (at + 1 >= line.size() || !isLetter(line[at + 1])) continue;
     const std::string_view rest = line.substr(at);
     bool known = false;

@@ -20,8 +20,8 @@ std::int32_t RatioQuotient(std::int32_t downloadK, std::uint16_t ratiofree, std:
 
 /// The macros in the order they are replaced.
 inline constexpr std::array<std::string_view, 15> kMacroNames = {
-    "$name",      "$firstname", "$tolevel",   "$fromlevel",    "$calls",
-    "$uploadk",   "$uploadf",   "$downloadk", "$downloadf",    "$messages",
+    "$name",      "$firstname", "$tolevel",      "$fromlevel",  "$calls",
+    "$uploadk",   "$uploadf",   "$downloadk",    "$downloadf",  "$messages",
     "$ratiofree", "$ratio",     "$currentratio", "$needupload", "$untilratio",
 };
 

@@ -46,7 +46,7 @@ struct RuleList {
   std::string_view keyword;
   const std::vector<LevelRule>& rules;
   const std::vector<int>& lines;
-  bool active;  // its subjects and templates are all set
+  bool active;             // its subjects and templates are all set
   std::string_view texts;  // the keywords that make it active
 };
 
@@ -314,10 +314,10 @@ void Checker::CheckMessageBase() {
   if (!IsProcessingRun(mode_)) return;
   const bool hudson = settings_.msgtype == 'H';
   const std::string keyword = hudson ? "rapath" : "msgpath";
-  const std::string at = AtKeyword(keyword) + "message base " +
-                         (hudson ? "board " + std::to_string(settings_.msgboard) + " in " +
-                                       settings_.rapath
-                                 : settings_.msgpath);
+  const std::string at =
+      AtKeyword(keyword) + "message base " +
+      (hudson ? "board " + std::to_string(settings_.msgboard) + " in " + settings_.rapath
+              : settings_.msgpath);
   const ErrorCode code = InspectArea(settings_.areaId);
   if (code == kOk) return;
   if (hudson && code == kNoSuchFile) {
@@ -338,8 +338,7 @@ void Checker::CheckSubscriptions() {
   }
   SubscriptionList list;
   if (const ErrorCode code = ReadSubscriptionList(settings_, &list); code != kOk) {
-    Finding(AtKeyword("sublist") + "sublist " + path + ": cannot be read: " +
-            ReasonWithCode(code));
+    Finding(AtKeyword("sublist") + "sublist " + path + ": cannot be read: " + ReasonWithCode(code));
     return;
   }
   for (const SubscriptionList::Line& line : list.lines) {
@@ -361,8 +360,7 @@ void Checker::CheckSubscriptions() {
                 std::to_string(entry.months) + " months");
     if (entry.nameCut) {
       Finding(at + "the name is longer than " + std::to_string(kMaxSubscriberName) +
-              " characters; only its first " + std::to_string(kMaxSubscriberName) +
-              " are matched");
+              " characters; only its first " + std::to_string(kMaxSubscriberName) + " are matched");
     }
     if (usersRead_ && userNames_.count(entry.name) == 0) {
       Finding(at + "no user " + entry.name + " in " + std::string(kUserFileName));
@@ -378,8 +376,7 @@ void Checker::CheckWritable(const std::string& where, const std::string& path) {
   if (info.exists) {
     if (info.isDirectory) {
       Finding(where + ": a directory, not a file");
-    } else if (const ErrorCode code = platform.CheckAccess(path, AccessKind::kWrite);
-               code != kOk) {
+    } else if (const ErrorCode code = platform.CheckAccess(path, AccessKind::kWrite); code != kOk) {
       Finding(where + ": cannot be written: " + ReasonWithCode(code));
     }
     return;
@@ -389,8 +386,7 @@ void Checker::CheckWritable(const std::string& where, const std::string& path) {
   const FileInfo parent = platform.Stat(name);
   if (!parent.exists || !parent.isDirectory) {
     Finding(where + ": cannot be created: its directory " + name + " is missing");
-  } else if (const ErrorCode code = platform.CheckAccess(name, AccessKind::kWrite);
-             code != kOk) {
+  } else if (const ErrorCode code = platform.CheckAccess(name, AccessKind::kWrite); code != kOk) {
     Finding(where + ": cannot be created in " + name + ": " + ReasonWithCode(code));
   }
 }

@@ -5,8 +5,8 @@
 
 #include <map>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "support/line_note.h"
 #include "support/outcome.h"
