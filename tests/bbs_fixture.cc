@@ -131,6 +131,8 @@ RunResult BbsFixture::RunZokHere(RunPlatform& platform,
     result.exitCode = ::zok::RunZok(ParseCommandLine(args));
   }
   std::filesystem::current_path(previous);
+  result.output = platform.output;
+  result.errors = platform.errors;
   result.console = platform.console;
   return result;
 }

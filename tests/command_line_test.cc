@@ -14,7 +14,8 @@ namespace zok::testing {
 namespace {
 
 const std::string kUsage =
-    "Usage: zok [-C DIR] [/S] [/U]\n"
+    "Usage: zok [-C DIR] [/S] [/U] [--dry-run [--show-messages]]\n"
+    "       zok [-C DIR] [/S] [/U] --check\n"
     "       zok --help | --version\n"
     "\n"
     "Runs in the current directory, which holds zok.cfg and zok.dat.\n"
@@ -23,8 +24,13 @@ const std::string kUsage =
     "  /S  statistics screen only: no user record, message or list is changed\n"
     "  /U  level rules, subscriptions and greetings only: no statistics screen\n"
     "Switches may also be written -S, -U, in any case; /U wins over /S.\n"
+    "  --dry-run  show what the run would do (actions, messages, screen figures)\n"
+    "      and write nothing; with --show-messages also each message's text\n"
+    "  --check  check zok.cfg, the templates, USERS.BBS, the message base, the\n"
+    "      subscription list and the files a run writes, and change nothing\n"
     "  --help, -h, -?, /?  this text; --version  the program's name and version\n"
-    "Exit code: 0 done, 1 stopped by a reported error, 2 a command line refused or\n"
+    "Exit code: 0 done (--check: nothing found), 1 stopped by a reported error\n"
+    "(--check: something found), 2 a command line refused or\n"
     "a directory that cannot be entered (nothing is touched then), else the DOS\n"
     "error number of an I/O failure, which the console line explains.\n";
 
@@ -121,12 +127,11 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintTheUsageOnStandardErrorAndTouchN
   }
 }
 
-// The preview and the check are recognised, so that a run asked for one of them is not
-// mistaken for a real run, but not built yet.
-TEST_F(CommandLineTest, ReservedOptionsRefuseToRunForNow) {
-  for (const char* args : {"--check", "--dry-run", "--dry-run --show-messages", "/S --dry-run"}) {
-    ExpectTouchesNothing(args, 2, "",
-                         "zok: --check, --dry-run and --show-messages are not available yet\n");
+// --show-messages shows the messages of a dry run; alone it would start a real run the
+// sysop did not ask for.
+TEST_F(CommandLineTest, ShowMessagesWithoutDryRunIsRefused) {
+  for (const char* args : {"--show-messages", "/S --show-messages"}) {
+    ExpectTouchesNothing(args, 2, "", "zok: --show-messages goes with --dry-run\n" + kUsage);
   }
 }
 

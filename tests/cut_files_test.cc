@@ -78,7 +78,7 @@ class CutFilesTest : public BbsFixture, public ::testing::WithParamInterface<Bas
     if (platform.openFiles() != 0) {
       fault = "left " + std::to_string(platform.openFiles()) + " files open";
     }
-    if (result.exitCode != 0 && !EndsWithAStop(result.console)) {
+    if (result.exitCode != 0 && !EndsWithAStop(result.output)) {
       fault = "stopped with " + std::to_string(result.exitCode) + " and no reason";
     }
     if (fault.empty()) return fault;

@@ -150,7 +150,14 @@ TEST_F(FaultInjectionTest, UserRecordCutByAFullDiskIsTheOldOrTheNewRecord) {
         RunZokVia("prlimit --fsize=" + std::to_string(users_bbs::kRecordSize + limitInRecord));
     ExpectStop(result, " I/O error 101 writing .\\USERS.BBS", 101);
     ExpectNoTornRecord();
-    EXPECT_EQ(ReadFile("RA.LOG").find("rror"), std::string::npos);
+    // The log ends with why the run stopped, and says nothing else of an error.
+    const std::string log = ReadFile("RA.LOG");
+    const std::string stopped = "  I/O error 101 writing .\\USERS.BBS; ZOK stopped\r\n";
+    EXPECT_TRUE(log.ends_with(stopped)) << log;
+    for (std::size_t at = log.find("rror"); at != std::string::npos;
+         at = log.find("rror", at + 1)) {
+      EXPECT_EQ(log.compare(at - 7, stopped.size(), stopped), 0) << log;
+    }
     EXPECT_FALSE(Exists("MSGINFO.BBS"));
   }
 }

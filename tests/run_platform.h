@@ -33,12 +33,20 @@ class RunPlatform : public PlatformWrapper {
   ErrorCode Sync(int) override { return kOk; }
   DateTimeParts Now() override { return now_; }
   void SleepMs(int milliseconds) override { sleptMs += milliseconds; }
-  void WriteConsole(std::string_view bytes) override { console += bytes; }
-  void WriteDiagnostic(std::string_view bytes) override { console += bytes; }
+  void WriteConsole(std::string_view bytes) override {
+    output += bytes;
+    console += bytes;
+  }
+  void WriteDiagnostic(std::string_view bytes) override {
+    errors += bytes;
+    console += bytes;
+  }
 
   /// How many files opened through the platform are not closed yet.
   std::size_t openFiles() const { return names_.size(); }
 
+  std::string output;   // standard output
+  std::string errors;   // standard error
   std::string console;  // standard output and standard error, in the order written
   int sleptMs = 0;      // asked for, never waited
   /// Writes per file, by the last component of the program's path in upper case.

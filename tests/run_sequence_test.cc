@@ -167,9 +167,11 @@ TEST_F(RunSequenceTest, ShortLastRecordEndsWithTheReadErrorNumber) {
   EXPECT_EQ(result.exitCode, 100) << result.console;
   EXPECT_NE(result.console.find(kMark + " I/O error 100 reading "), std::string::npos)
       << result.console;
+  // The log says why it ends there.
   const std::string log = ReadFile("RA.LOG");
   EXPECT_NE(log.find("Processing users"), std::string::npos);
-  EXPECT_EQ(log.find("error"), std::string::npos);
+  EXPECT_NE(log.find("  I/O error 100 reading .\\USERS.BBS; ZOK stopped\r\n"), std::string::npos)
+      << log;
   EXPECT_EQ(log.find("ZOK done."), std::string::npos);
   EXPECT_FALSE(Exists("zok.dat"));
 }

@@ -2,6 +2,7 @@
 
 #include "msgbase/hudson/hudson_message_base.h"
 #include "msgbase/jam/jam_message_base.h"
+#include "support/error_text.h"
 #include "support/text.h"
 
 namespace zok {
@@ -42,5 +43,23 @@ bool CloseArea(AreaRef* area) {
 }
 
 void DisposeArea(AreaRef* area) { area->reset(); }
+
+ErrorCode InspectArea(std::string_view areaId) {
+  AreaRef area;
+  if (!CreateAreaObject(&area, areaId)) return kUnknownAreaType;
+  const ErrorCode code = area->Inspect();
+  DisposeArea(&area);
+  return code;
+}
+
+std::string AreaErrorText(std::string_view areaId, ErrorCode code, bool writing) {
+  if (code == kUnknownAreaType) return "no message base type of that letter";
+  const char type = areaId.empty() ? ' ' : UpperText(areaId.substr(0, 1))[0];
+  const std::string_view own = type == 'H'   ? HudsonErrorText(code, writing)
+                               : type == 'J' ? JamErrorText(code)
+                                             : std::string_view();
+  return own.empty() ? ReasonWithCode(code)
+                     : std::string(own) + " (code " + std::to_string(code) + ")";
+}
 
 }  // namespace zok

@@ -9,6 +9,7 @@
 #define ZOK_MSGBASE_AREA_FACTORY_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "msgbase/message_base.h"
@@ -32,6 +33,15 @@ inline constexpr std::size_t kMaxAreaLocation = 128;
 [[nodiscard]] bool CloseArea(AreaRef* area);
 /// Destroys the base without closing it; `area` is empty afterwards.
 void DisposeArea(AreaRef* area);
+
+/// The area's base Inspect (read-only, no lock, nothing created). An identifier of no
+/// known type answers kUnknownAreaType.
+inline constexpr ErrorCode kUnknownAreaType = 5100;
+[[nodiscard]] ErrorCode InspectArea(std::string_view areaId);
+
+/// The reason for a code of Open or Inspect, or of WriteMessage (`writing`), of the
+/// area's base, in words: the base's own codes first, then the DOS error numbers.
+std::string AreaErrorText(std::string_view areaId, ErrorCode code, bool writing);
 
 }  // namespace zok
 

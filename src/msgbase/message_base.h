@@ -42,6 +42,11 @@ class MessageBase {
   /// Takes the location part of the area identifier.
   virtual void SetPath(std::string_view location) = 0;
   [[nodiscard]] virtual ErrorCode Open() = 0;
+  /// The checks of Open without its effects: the files are opened read-only, nothing
+  /// is created and no lock is taken, so a look at the base never holds up a node.
+  /// Answers what Open would answer, except that a base Open would create answers
+  /// 8888. A writer half-way through may make a base look damaged for a moment.
+  [[nodiscard]] virtual ErrorCode Inspect() = 0;
   [[nodiscard]] virtual ErrorCode Close() = 0;
   /// Creates an empty base; neither implementation looks at the two values.
   [[nodiscard]] virtual ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) = 0;

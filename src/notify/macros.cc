@@ -1,5 +1,6 @@
 #include "notify/macros.h"
 
+#include <iterator>
 #include <utility>
 
 #include "config/level_rule.h"
@@ -36,6 +37,23 @@ void ReplaceAll(std::string* line, std::string_view macro, std::string_view valu
 
 }  // namespace
 
+std::vector<std::string> UnknownMacroWords(std::string_view line) {
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const auto isWordChar = [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); };
+  std::vector<std::string> unknown;
+  for (std::size_t at = line.find('$'); at != std::string_view::npos; at = line.find('$', at + 1)) {
+    if (at + 1 >= line.size() || !isLetter(line[at + 1])) continue;
+    const std::string_view rest = line.substr(at);
+    bool known = false;
+    for (std::string_view macro : kMacroNames) known = known || rest.starts_with(macro);
+    if (known) continue;
+    std::size_t end = at + 1;
+    while (end < line.size() && isWordChar(line[end])) ++end;
+    unknown.emplace_back(line.substr(at, end - at));
+  }
+  return unknown;
+}
+
 std::string ReplaceMacros(std::string_view line, const MessageContext& context,
                           const Settings& settings) {
   const Recipient& user = context.user;
@@ -44,25 +62,29 @@ std::string ReplaceMacros(std::string_view line, const MessageContext& context,
   const std::string firstName = blank == std::string::npos ? "" : name.substr(0, blank);
   const auto [needUpload, untilRatio] = UploadGap(context, settings);
 
-  const std::pair<std::string_view, std::string> macros[] = {
-      {"$name", name},
-      {"$firstname", firstName},
-      {"$tolevel", std::to_string(context.toLevel)},
-      {"$fromlevel", std::to_string(context.fromLevel)},
-      {"$calls", LongToText(user.calls)},
-      {"$uploadk", LongToText(user.uploadK)},
-      {"$uploadf", LongToText(user.uploadF)},
-      {"$downloadk", LongToText(user.downloadK)},
-      {"$downloadf", LongToText(user.downloadF)},
-      {"$messages", std::to_string(user.messages)},
-      {"$ratiofree", std::to_string(settings.ratiofree)},
-      {"$ratio", context.requiredRatio},
-      {"$currentratio", context.currentRatio},
-      {"$needupload", LongToText(needUpload)},
-      {"$untilratio", LongToText(untilRatio)},
+  // In the order of kMacroNames.
+  const std::string values[] = {
+      name,
+      firstName,
+      std::to_string(context.toLevel),
+      std::to_string(context.fromLevel),
+      LongToText(user.calls),
+      LongToText(user.uploadK),
+      LongToText(user.uploadF),
+      LongToText(user.downloadK),
+      LongToText(user.downloadF),
+      std::to_string(user.messages),
+      std::to_string(settings.ratiofree),
+      context.requiredRatio,
+      context.currentRatio,
+      LongToText(needUpload),
+      LongToText(untilRatio),
   };
+  static_assert(std::size(values) == kMacroNames.size());
   std::string result = CutText(line);
-  for (const auto& [macro, value] : macros) ReplaceAll(&result, macro, value);
+  for (std::size_t i = 0; i < kMacroNames.size(); ++i) {
+    ReplaceAll(&result, kMacroNames[i], values[i]);
+  }
   return result;
 }
 

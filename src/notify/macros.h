@@ -3,14 +3,29 @@
 #ifndef ZOK_NOTIFY_MACROS_H_
 #define ZOK_NOTIFY_MACROS_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings.h"
 #include "notify/message_context.h"
 
 namespace zok {
+
+/// The macros in the order they are replaced.
+inline constexpr std::array<std::string_view, 15> kMacroNames = {
+    "$name",      "$firstname", "$tolevel",      "$fromlevel",  "$calls",
+    "$uploadk",   "$uploadf",   "$downloadk",    "$downloadf",  "$messages",
+    "$ratiofree", "$ratio",     "$currentratio", "$needupload", "$untilratio",
+};
+
+/// The "$" words of a template line that no macro replaces: "$" followed by a letter,
+/// up to the next character that is neither a letter nor a digit, where no macro
+/// begins. A word that merely starts with a macro, like $names, is replaced in part and
+/// is not named.
+std::vector<std::string> UnknownMacroWords(std::string_view line);
 
 /// Replaces every macro of `line` in the fixed order ($name, $firstname, $tolevel,
 /// $fromlevel, $calls, $uploadk, $uploadf, $downloadk, $downloadf, $messages,

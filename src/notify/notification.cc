@@ -5,6 +5,7 @@
 #include "msgbase/area_factory.h"
 #include "notify/macros.h"
 #include "support/console.h"
+#include "support/error_text.h"
 #include "support/line_reader.h"
 #include "support/platform.h"
 #include "support/shared_file.h"
@@ -14,17 +15,17 @@ namespace zok {
 
 namespace {
 
-// Appends the template's lines with their macros replaced.
-ErrorCode AppendTemplate(const MessageContext& context, const Settings& settings,
-                         MessageBase* base) {
-  LineReader reader;
-  if (const ErrorCode code = reader.Open(context.textFile); code != kOk) return code;
-  while (!reader.AtEnd()) {
-    std::string line;
-    if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
-    base->AppendLine(ReplaceMacros(line, context, settings));
-  }
-  return reader.Close();
+// Where the sysop finds the base: the directory of a Hudson base, the path and base
+// name of a JAM base.
+std::string BaseLocation(const Settings& settings) {
+  return settings.msgtype == 'H' ? settings.rapath : settings.msgpath;
+}
+
+// The run stops as for a base that cannot be opened; standard error says why.
+Outcome BaseOpenFailure(const Settings& settings, ErrorCode code, ActivityLog* log) {
+  DiagnoseFile("Error opening message base", BaseLocation(settings),
+               AreaErrorText(settings.areaId, code, false));
+  return FatalError("Error opening message base", log);
 }
 
 }  // namespace
@@ -42,10 +43,30 @@ Outcome FatalError(std::string_view text, ActivityLog* log) {
   return Outcome::Exit(1);
 }
 
+ErrorCode ComposeText(const MessageContext& context, const Settings& settings,
+                      std::vector<std::string>* lines) {
+  lines->clear();
+  if (context.textFile.empty()) return kOk;
+  LineReader reader;
+  if (const ErrorCode code = reader.Open(context.textFile); code != kOk) return code;
+  while (!reader.AtEnd()) {
+    std::string line;
+    if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
+    lines->push_back(ReplaceMacros(line, context, settings));
+  }
+  return reader.Close();
+}
+
 Outcome SendNotification(const MessageContext& context, const Settings& settings,
                          MsgIdSerials* serials, ActivityLog* log) {
   AreaRef area;
-  if (!OpenArea(&area, settings.areaId)) return FatalError("Error opening message base", log);
+  if (!CreateAreaObject(&area, settings.areaId)) {
+    return BaseOpenFailure(settings, kUnknownAreaType, log);
+  }
+  if (const ErrorCode code = area->Open(); code != kOk) {
+    DisposeArea(&area);
+    return BaseOpenFailure(settings, code, log);
+  }
 
   const PackedDateTime now = CurrentPackedDateTime();
   area->SetMailType(kMailLocal);
@@ -62,16 +83,30 @@ Outcome SendNotification(const MessageContext& context, const Settings& settings
   area->AppendLine(std::string(1, kControlChar) + "MSGID: " + settings.address + " " +
                    serials->Next(Platform::Get().Now()));
 
-  if (!context.textFile.empty()) {
-    if (const ErrorCode code = AppendTemplate(context, settings, area.get()); code != kOk) {
-      return IoFailure(code, "reading", context.textFile);
-    }
+  std::vector<std::string> text;
+  if (const ErrorCode code = ComposeText(context, settings, &text); code != kOk) {
+    return IoFailure(code, "reading", context.textFile);
   }
+  for (const std::string& line : text) area->AppendLine(line);
 
   if (const ErrorCode code = area->WriteMessage(); code != kOk) {
+    DiagnoseFile("Error writing message to " + context.user.name + " in message base",
+                 BaseLocation(settings), AreaErrorText(settings.areaId, code, true));
     return FatalError("Error writing message to user (code " + std::to_string(code) + ")", log);
   }
   if (!CloseArea(&area)) return FatalError("Error closing message base", log);
+  return Outcome::Continue();
+}
+
+Outcome PreviewNotification(const MessageContext& context, const Settings& settings,
+                            ActivityLog* log, std::vector<std::string>* lines) {
+  const ErrorCode code = InspectArea(settings.areaId);
+  // A missing Hudson base is no failure: the real run's first message creates it.
+  const bool created = code == kNoSuchFile && settings.msgtype == 'H';
+  if (code != kOk && !created) return BaseOpenFailure(settings, code, log);
+  if (const ErrorCode code = ComposeText(context, settings, lines); code != kOk) {
+    return IoFailure(code, "reading", context.textFile);
+  }
   return Outcome::Continue();
 }
 

@@ -4,7 +4,9 @@
 #ifndef ZOK_NOTIFY_NOTIFICATION_H_
 #define ZOK_NOTIFY_NOTIFICATION_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings.h"
 #include "notify/message_context.h"
@@ -26,6 +28,18 @@ Outcome FatalError(std::string_view text, ActivityLog* log);
 /// standard input).
 Outcome SendNotification(const MessageContext& context, const Settings& settings,
                          MsgIdSerials* serials, ActivityLog* log);
+
+/// The template's lines with their macros replaced, as the message carries them; none
+/// without a template file name. Answers the template's read error.
+[[nodiscard]] ErrorCode ComposeText(const MessageContext& context, const Settings& settings,
+                                    std::vector<std::string>* lines);
+
+/// What SendNotification would do, writing nothing: the base is inspected read-only,
+/// without a lock (a Hudson base the first message would create counts as one that
+/// opens), and the text is composed into *lines. Stops the run as SendNotification
+/// would for a base that does not open or a template that cannot be read.
+Outcome PreviewNotification(const MessageContext& context, const Settings& settings,
+                            ActivityLog* log, std::vector<std::string>* lines);
 
 /// When `active`, stops the run (console, log, exit 1) unless a file `path` exists.
 Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/console.h"
+#include "support/error_text.h"
 #include "support/line_reader.h"
 #include "support/text.h"
 
@@ -281,18 +282,28 @@ void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine
                         std::to_string(kMaxBaseLocation) + ": " + std::string(location)});
 }
 
-Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings, LineNotes* notes) {
+Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings, LineNotes* notes,
+                     SettingLines* lines) {
+  SettingLines unused;
+  if (lines == nullptr) lines = &unused;
+  const std::pair<const std::vector<LevelRule>*, std::vector<int>*> ruleLines[] = {
+      {&settings->callsRules, &lines->callsRules},
+      {&settings->uploadRules, &lines->uploadRules},
+      {&settings->messageRules, &lines->messageRules},
+      {&settings->ratioRules, &lines->ratioRules},
+  };
   notes->clear();
   LineReader reader;
-  if (reader.Open(path) != kOk) {
+  if (const ErrorCode code = reader.Open(path); code != kOk) {
     ConsoleStatus(" Configuration file (ZOK.CFG) not present");
+    DiagnoseFile("Error opening", path, ReasonWithCode(code));
     return Outcome::Exit(1);
   }
   settings->callsRules.clear();
   settings->uploadRules.clear();
   settings->messageRules.clear();
   settings->ratioRules.clear();
-  int lineNumber = 0, rapathLine = 0, msgpathLine = 0;
+  int lineNumber = 0;
   while (!reader.AtEnd()) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) {
@@ -302,14 +313,16 @@ Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings, Li
     std::string keyword, value;
     if (!ParseConfigLine(line, &keyword, &value)) continue;
     ApplyConfigLine(keyword, value, lineNumber, settings, notes);
-    if (keyword == "rapath") rapathLine = lineNumber;
-    if (keyword == "msgpath") msgpathLine = lineNumber;
+    lines->keywords[keyword] = lineNumber;
+    for (const auto& [rules, numbers] : ruleLines) {
+      if (numbers->size() < rules->size()) numbers->push_back(lineNumber);
+    }
   }
   if (const ErrorCode code = reader.Close(); code != kOk) {
     return IoFailure(code, "closing", path);
   }
   DeriveSettings(mode, settings);
-  CheckBaseLocation(*settings, rapathLine, msgpathLine, notes);
+  CheckBaseLocation(*settings, lines->keywords["rapath"], lines->keywords["msgpath"], notes);
   return Outcome::Continue();
 }
 

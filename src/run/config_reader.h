@@ -3,8 +3,10 @@
 #ifndef ZOK_RUN_CONFIG_READER_H_
 #define ZOK_RUN_CONFIG_READER_H_
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/line_note.h"
 #include "config/settings.h"
@@ -48,12 +50,21 @@ inline constexpr std::size_t kMaxBaseLocation = 124;
 void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine,
                        LineNotes* notes);
 
+/// Where the values of a zok.cfg came from, for messages that name the line.
+struct SettingLines {
+  std::map<std::string, int> keywords;  // each keyword read: the line of its last use
+  // The line of each rule kept in the Settings lists, in list order.
+  std::vector<int> callsRules, uploadRules, messageRules, ratioRules;
+};
+
 /// Reads `path` (zok.cfg in the current directory, found in any case) into *settings,
 /// which holds the defaults, then derives; *notes gets what the sysop should hear about
 /// the file's lines, in file order, and last the location check. A missing file writes
 /// its console line and stops the run with 1; a read error stops it with the error's
 /// number.
-Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings, LineNotes* notes);
+/// With `lines`, also where each value came from.
+Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings, LineNotes* notes,
+                     SettingLines* lines = nullptr);
 
 }  // namespace zok
 

@@ -4,7 +4,9 @@
 
 #include "notify/msgid_serial.h"
 #include "notify/notification.h"
+#include "run/check.h"
 #include "run/config_reader.h"
+#include "run/dry_run.h"
 #include "run/last_run.h"
 #include "run/switches.h"
 #include "support/activity_log.h"
@@ -23,7 +25,8 @@ namespace zok {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zok [-C DIR] [/S] [/U]\n"
+    "Usage: zok [-C DIR] [/S] [/U] [--dry-run [--show-messages]]\n"
+    "       zok [-C DIR] [/S] [/U] --check\n"
     "       zok --help | --version\n"
     "\n"
     "Runs in the current directory, which holds zok.cfg and zok.dat.\n"
@@ -32,14 +35,21 @@ constexpr const char* kUsage =
     "  /S  statistics screen only: no user record, message or list is changed\n"
     "  /U  level rules, subscriptions and greetings only: no statistics screen\n"
     "Switches may also be written -S, -U, in any case; /U wins over /S.\n"
+    "  --dry-run  show what the run would do (actions, messages, screen figures)\n"
+    "      and write nothing; with --show-messages also each message's text\n"
+    "  --check  check zok.cfg, the templates, USERS.BBS, the message base, the\n"
+    "      subscription list and the files a run writes, and change nothing\n"
     "  --help, -h, -?, /?  this text; --version  the program's name and version\n"
-    "Exit code: 0 done, 1 stopped by a reported error, 2 a command line refused or\n"
+    "Exit code: 0 done (--check: nothing found), 1 stopped by a reported error\n"
+    "(--check: something found), 2 a command line refused or\n"
     "a directory that cannot be entered (nothing is touched then), else the DOS\n"
     "error number of an I/O failure, which the console line explains.";
 
 // Everything one run keeps from start to end.
 struct Run {
   RunMode mode = RunMode::kAllProcessing;
+  // A dry run reads what a run reads and writes nothing; the preview shows each action.
+  DryRun* dryRun = nullptr;
   EnvironmentInfo environment;
   Settings settings;
   ActivityLog log;
@@ -146,6 +156,7 @@ Outcome ScreenStep(const Run& run, ErrorCode code) {
 }
 
 Outcome LogWrite(Run* run, std::string_view text) {
+  if (run->dryRun != nullptr) return Outcome::Continue();
   if (const ErrorCode code = run->log.Write(text); code != kOk) {
     return IoFailure(code, "writing", run->log.path());
   }
@@ -184,6 +195,7 @@ Outcome StopForBaseLocation(Run* run, const LineNotes& notes) {
 Outcome Execute(Run* run, const SwitchTable& switches) {
   run->environment = DetectEnvironment();
   WriteBanner();
+  if (run->dryRun != nullptr) run->dryRun->ShowStart();
   run->mode = ChooseRunMode(switches);
   Settings& s = run->settings;
   LineNotes configNotes;
@@ -192,12 +204,16 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     return outcome;
   }
   WriteConfigDiagnostics(configNotes);
+  if (run->dryRun != nullptr) run->dryRun->Bind(&s, &run->log);
 
-  if (const ErrorCode code =
-          run->log.Open(s.ralog, s.opuslog ? LogStyle::kOpus : LogStyle::kRemoteAccess, true, true,
-                        kProgramName, kProgramTag);
-      code != kOk) {
-    return IoFailure(code, "opening", s.ralog);
+  const bool writing = run->dryRun == nullptr;
+  if (writing) {
+    if (const ErrorCode code =
+            run->log.Open(s.ralog, s.opuslog ? LogStyle::kOpus : LogStyle::kRemoteAccess, true,
+                          true, kProgramName, kProgramTag);
+        code != kOk) {
+      return IoFailure(code, "opening", s.ralog);
+    }
   }
   DecideMultinode(run);
   if (Outcome outcome = ReportRefusedLines(run, kConfigFileName, configNotes); !outcome.ok()) {
@@ -220,7 +236,9 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   if (Outcome outcome = DecideNewUsers(run); !outcome.ok()) return outcome;
   WriteSettingsLine(*run);
 
-  if (s.statisticsActive) {
+  // A dry run shows the screen's figures instead of writing it.
+  const bool screen = s.statisticsActive && writing;
+  if (screen) {
     Outcome outcome = ScreenStep(*run, WriteStatisticsHeader(&run->screen, s.statscrn));
     if (!outcome.ok()) return outcome;
   }
@@ -235,16 +253,22 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   pass.subscriptions = processing ? &run->subscriptions : nullptr;
   pass.serials = &run->serials;
   pass.log = &run->log;
+  pass.preview = run->dryRun;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
 
-  if (s.statisticsActive) {
+  if (screen) {
     Outcome outcome = ScreenStep(*run, WriteStatisticsBody(&run->screen, run->stats));
     if (!outcome.ok()) return outcome;
   }
   if (s.report) ConsoleLine("");
-  if (s.statisticsActive) {
+  if (screen) {
     Outcome outcome = ScreenStep(*run, WriteStatisticsFooter(&run->screen));
     if (!outcome.ok()) return outcome;
+  }
+  if (!writing) {
+    if (s.statisticsActive) run->dryRun->ShowFigures(s.statscrn, run->stats);
+    run->dryRun->ShowEnd();
+    return Outcome::Exit(0);
   }
 
   if (processing) {
@@ -265,6 +289,15 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   }
   ConsoleLine("");
   return Outcome::Exit(0);
+}
+
+// A run stopped by an I/O failure says so in its log where the log is still open, so the
+// BBS log does not just end mid-run. Not when the log itself failed: a second line would
+// fail the same way.
+void LogIoFailure(Run* run) {
+  const IoFailureNote& failure = LastIoFailure();
+  if (!run->log.IsOpen() || failure.text.empty() || failure.path == run->log.path()) return;
+  if (run->log.Write(failure.text + "; ZOK stopped") == kOk) (void)run->log.Close();
 }
 
 // Line by line: a line end inside a console text would show as its glyph.
@@ -299,14 +332,18 @@ int RunZok(const CommandLine& line) {
     case CommandAction::kRun:
       break;
   }
-  // The preview and the check hook in here; until they are built, a run that was asked
-  // for one of them must not start a real one in its place.
-  if (line.check || line.dryRun || line.showMessages) {
-    CommandLineError("--check, --dry-run and --show-messages are not available yet");
+  if (line.check) return CheckConfiguration(ChooseRunMode(line.switches));
+  if (line.showMessages && !line.dryRun) {
+    CommandLineError("--show-messages goes with --dry-run");
+    Platform::Get().WriteDiagnostic(std::string(kUsage) + "\n");
     return kUsageExitCode;
   }
   Run run;
-  return Execute(&run, line.switches).exitCode();
+  DryRun dryRun(line.showMessages);
+  if (line.dryRun) run.dryRun = &dryRun;
+  const int exitCode = Execute(&run, line.switches).exitCode();
+  if (exitCode > 1) LogIoFailure(&run);
+  return exitCode;
 }
 
 }  // namespace zok

@@ -3,6 +3,7 @@
 #ifndef ZOK_SUPPORT_OUTCOME_H_
 #define ZOK_SUPPORT_OUTCOME_H_
 
+#include <string>
 #include <string_view>
 
 #include "support/error_code.h"
@@ -25,8 +26,18 @@ class [[nodiscard]] Outcome {
 };
 
 /// An unexpected I/O failure: one console line (the status mark, " I/O error ", the
-/// code, what failed and the path) and the code as exit status. Nothing is logged.
+/// code, what failed and the path), one line on standard error with the full path and
+/// the reason in words, and the code as exit status. Nothing is logged here; the run
+/// logs LastIoFailure() where its log is open.
 Outcome IoFailure(ErrorCode code, std::string_view what, std::string_view path);
+
+/// The last IoFailure of the process: its console text (without the status mark's
+/// leading blank) and the path it named; empty before any.
+struct IoFailureNote {
+  std::string text;
+  std::string path;
+};
+const IoFailureNote& LastIoFailure();
 
 }  // namespace zok
 

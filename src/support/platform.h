@@ -42,6 +42,9 @@ struct FileInfo {
   std::int64_t size = 0;
 };
 
+/// What CheckAccess asks of a name.
+enum class AccessKind { kRead, kWrite };
+
 /// The DOS error number for an errno value (ENOENT gives 2; use kPathNotFound when the
 /// directory part is missing, which the caller knows and errno does not tell).
 ErrorCode MapErrno(int error, bool writing = false);
@@ -150,6 +153,12 @@ class Platform {
   virtual std::string LinkTarget(std::string_view path) = 0;
   /// What is under the name, after following symbolic links.
   virtual FileInfo Stat(std::string_view path) = 0;
+  /// Whether this process may read or write what the name leads to, asked without
+  /// opening, creating or changing anything (access(2)); 0 when it may.
+  [[nodiscard]] virtual ErrorCode CheckAccess(std::string_view path, AccessKind kind) = 0;
+  /// The absolute file system path of a program path (resolved as by ResolvePath), for
+  /// messages that must say exactly which file was meant.
+  virtual std::string AbsolutePath(std::string_view path) = 0;
   [[nodiscard]] virtual ErrorCode Remove(std::string_view path) = 0;
   /// Replaces `to` by `from` atomically (rename(2)); both in the same directory.
   [[nodiscard]] virtual ErrorCode Rename(std::string_view from, std::string_view to) = 0;
@@ -203,6 +212,10 @@ class PlatformWrapper : public Platform {
   std::string ResolvePath(std::string_view path) override { return target_.ResolvePath(path); }
   std::string LinkTarget(std::string_view path) override { return target_.LinkTarget(path); }
   FileInfo Stat(std::string_view path) override { return target_.Stat(path); }
+  ErrorCode CheckAccess(std::string_view path, AccessKind kind) override {
+    return target_.CheckAccess(path, kind);
+  }
+  std::string AbsolutePath(std::string_view path) override { return target_.AbsolutePath(path); }
   ErrorCode Remove(std::string_view path) override { return target_.Remove(path); }
   ErrorCode Rename(std::string_view from, std::string_view to) override {
     return target_.Rename(from, to);

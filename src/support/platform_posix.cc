@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -364,6 +365,27 @@ class PosixPlatform final : public Platform {
     result.isRegular = S_ISREG(info.st_mode);
     result.size = info.st_size;
     return result;
+  }
+
+  ErrorCode CheckAccess(std::string_view path, AccessKind kind) override {
+    const std::string fsPath = ResolvePath(path);
+    const int mode = kind == AccessKind::kWrite ? W_OK : R_OK;
+    if (::access(fsPath.c_str(), mode) != 0) {
+      return MapPathErrno(errno, fsPath, kind == AccessKind::kWrite);
+    }
+    return kOk;
+  }
+
+  std::string AbsolutePath(std::string_view path) override {
+    std::string fsPath = ResolvePath(path);
+    if (!fsPath.empty() && fsPath.front() == '/') return fsPath;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (cwd == nullptr) return fsPath;
+    std::string absolute(cwd);
+    ::free(cwd);
+    if (fsPath.empty() || fsPath == ".") return absolute;
+    if (fsPath.starts_with("./")) fsPath.erase(0, 2);
+    return absolute + (absolute.back() == '/' ? "" : "/") + fsPath;
   }
 
   ErrorCode Remove(std::string_view path) override {

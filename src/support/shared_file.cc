@@ -157,6 +157,14 @@ ErrorCode LockRangeRetry(SharedFile& file, std::int64_t start, std::int64_t leng
 
 ErrorCode FlushFile(SharedFile& file) { return file.IsOpen() ? file.file.Sync() : kOk; }
 
+ErrorCode ProbeFile(std::string_view name) {
+  SharedFile probe;
+  ShareAssign(&probe, name);
+  const ErrorCode code = ShareReset(&probe, 1, kFileModeReadOnly);
+  if (code != kOk) return code;
+  return ShareClose(&probe);
+}
+
 bool FileExists(std::string_view name) { return Platform::Get().Stat(name).isRegular; }
 
 std::int32_t FileSizeByName(std::string_view name) {

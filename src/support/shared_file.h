@@ -84,6 +84,9 @@ void ShareSeek(SharedFile* file, std::int64_t record);
 /// file answers 0.
 [[nodiscard]] ErrorCode FlushFile(SharedFile& file);
 
+/// Opens the existing file read-only and closes it again: whether it can be read,
+/// without reading it. Answers what the open answered.
+[[nodiscard]] ErrorCode ProbeFile(std::string_view name);
 /// A regular file of that name exists (directories, FIFOs and devices do not count).
 bool FileExists(std::string_view name);
 /// Size in bytes of whatever has the name (directories too), -1 when nothing does.

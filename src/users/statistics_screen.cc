@@ -1,6 +1,7 @@
 #include "users/statistics_screen.h"
 
 #include <string_view>
+#include <vector>
 
 #include "support/text.h"
 #include "support/version.h"
@@ -23,20 +24,29 @@ constexpr int kFigureWidth = 5;
 constexpr std::string_view kCreditLine = " Built for Linux sysops by the ZOK developers";
 constexpr std::string_view kTitle = " User file statistics";
 
+// Where the table is drawn: the screen files, or plain lines for the console.
+class Painter {
+ public:
+  virtual ~Painter() = default;
+  virtual Painter& Color(std::uint8_t attribute) = 0;
+  virtual Painter& Text(std::string_view text) = 0;
+  virtual Painter& Line(std::string_view text) = 0;
+};
+
 // Runs screen operations in order until one fails, and keeps that failure.
-class Steps {
+class Steps final : public Painter {
  public:
   explicit Steps(ScreenFileSet* screen) : screen_(screen) {}
 
-  Steps& Color(std::uint8_t attribute) {
+  Steps& Color(std::uint8_t attribute) override {
     if (code_ == kOk) code_ = screen_->SetColor(attribute);
     return *this;
   }
-  Steps& Text(std::string_view text) {
+  Steps& Text(std::string_view text) override {
     if (code_ == kOk) code_ = screen_->Write(text);
     return *this;
   }
-  Steps& Line(std::string_view text) {
+  Steps& Line(std::string_view text) override {
     if (code_ == kOk) code_ = screen_->WriteLine(text);
     return *this;
   }
@@ -49,6 +59,27 @@ class Steps {
  private:
   ScreenFileSet* screen_;
   ErrorCode code_ = kOk;
+};
+
+// The text without colours, line by line; empty lines are left out.
+class PlainLines final : public Painter {
+ public:
+  PlainLines& Color(std::uint8_t) override { return *this; }
+  PlainLines& Text(std::string_view text) override {
+    line_ += text;
+    return *this;
+  }
+  PlainLines& Line(std::string_view text) override {
+    line_ += text;
+    if (!line_.empty()) lines_.push_back(line_);
+    line_.clear();
+    return *this;
+  }
+  std::vector<std::string> lines() const { return lines_; }
+
+ private:
+  std::string line_;
+  std::vector<std::string> lines_;
 };
 
 // The whole signed value, with blanks in front up to five positions.
@@ -78,7 +109,7 @@ struct TableLine {
   bool startsWithColor;  // the line before did not leave the label colour behind
 };
 
-void WriteTableLine(Steps* steps, const TableLine& line, std::int32_t figure,
+void WriteTableLine(Painter* steps, const TableLine& line, std::int32_t figure,
                     std::int32_t bracket) {
   if (line.startsWithColor) steps->Color(kLabels);
   steps->Text(line.label).Color(kFigures);
@@ -122,7 +153,10 @@ ErrorCode WriteStatisticsHeader(ScreenFileSet* screen, const std::string& statsc
   return steps.code();
 }
 
-ErrorCode WriteStatisticsBody(ScreenFileSet* screen, const UserStatistics& stats) {
+namespace {
+
+// The eleven lines of the table.
+void DrawTable(Painter* painter, const UserStatistics& stats) {
   const std::int32_t users = stats.totalUsers;
   struct Row {
     TableLine line;
@@ -158,9 +192,21 @@ ErrorCode WriteStatisticsBody(ScreenFileSet* screen, const UserStatistics& stats
        stats.usersWithDownloads,
        Percentage(stats.usersWithDownloads, users)},
   };
+  for (const Row& row : kRows) WriteTableLine(painter, row.line, row.figure, row.bracket);
+}
+
+}  // namespace
+
+ErrorCode WriteStatisticsBody(ScreenFileSet* screen, const UserStatistics& stats) {
   Steps steps(screen);
-  for (const Row& row : kRows) WriteTableLine(&steps, row.line, row.figure, row.bracket);
+  DrawTable(&steps, stats);
   return steps.code();
+}
+
+std::vector<std::string> StatisticsTableText(const UserStatistics& stats) {
+  PlainLines lines;
+  DrawTable(&lines, stats);
+  return lines.lines();
 }
 
 ErrorCode WriteStatisticsFooter(ScreenFileSet* screen) {

@@ -10,6 +10,7 @@
 #define ZOK_USERS_STATISTICS_SCREEN_H_
 
 #include <string>
+#include <vector>
 
 #include "support/error_code.h"
 #include "support/screen_file_set.h"
@@ -25,6 +26,9 @@ namespace zok {
 /// are 0: there is nothing to divide by.
 [[nodiscard]] ErrorCode WriteStatisticsBody(ScreenFileSet* screen, const UserStatistics& stats);
 
+/// The table's lines as the ASCII screen shows them without its colours, for the
+/// console.
+std::vector<std::string> StatisticsTableText(const UserStatistics& stats);
 /// The closing prompt, the colour reset, and the files closed.
 [[nodiscard]] ErrorCode WriteStatisticsFooter(ScreenFileSet* screen);
 

@@ -66,18 +66,18 @@ ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list)
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
     if (line.empty()) continue;
     if (list->entries.size() >= kMaxSubscriptions) {
-      list->lines.push_back({-1, line});
+      list->lines.push_back({-1, line, number});
       continue;
     }
     SubscriptionEntry entry;
     std::string refusal;
     if (ParseSubscriptionLine(line, settings, &entry, &refusal)) {
-      list->lines.push_back({static_cast<int>(list->entries.size()), line});
+      list->lines.push_back({static_cast<int>(list->entries.size()), line, number});
       list->entries.push_back(entry);
     } else {
       list->refused.push_back({LineNoteKind::kRefused, number,
                                refusal + "; \"" + line + "\" not applied, kept in the list"});
-      list->lines.push_back({-1, line});
+      list->lines.push_back({-1, line, number});
     }
   }
   return reader.Close();

@@ -40,6 +40,7 @@ struct SubscriptionList {
   struct Line {
     int entry = -1;    // -1: `text` is carried through unchanged
     std::string text;  // the line as read
+    int number = 0;    // 1-based line number in the file
   };
   std::vector<Line> lines;
   /// The lines not applied because their level is out of range, with their line

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/console.h"
+#include "support/error_text.h"
 #include "support/platform.h"
 
 namespace zok {
@@ -25,18 +26,20 @@ bool Buffered(std::uint32_t number, std::uint32_t first, std::size_t count) {
 
 }  // namespace
 
-Outcome ReportOpenError(std::string_view fileName, ErrorCode code) {
+Outcome ReportOpenError(std::string_view fileName, std::string_view path, ErrorCode code) {
   std::string line = " Error opening " + std::string(fileName) + " - ";
   line += code == kFileNotFound ? "File not found." : " error " + std::to_string(code);
   ConsoleStatus(line);
+  DiagnoseFile("Error opening", path, ReasonWithCode(code));
   return Outcome::Exit(1);
 }
 
-ErrorCode UserFile::Open(std::string_view rapath) {
+ErrorCode UserFile::Open(std::string_view rapath, bool readOnly) {
   path_ = std::string(rapath) + std::string(kUserFileName);
   next_ = 0;
   aheadCount_ = 0;
-  return Platform::Get().OpenFile(path_, OpenMode::kReadWrite, &file_);
+  return Platform::Get().OpenFile(path_, readOnly ? OpenMode::kReadOnly : OpenMode::kReadWrite,
+                                  &file_);
 }
 
 bool UserFile::AtEnd() {

@@ -22,8 +22,9 @@ namespace zok {
 inline constexpr std::string_view kUserFileName = "USERS.BBS";
 
 /// The console line for a file that cannot be opened ("File not found." for code 2,
-/// " error " and the code otherwise), and exit code 1. Nothing is logged.
-Outcome ReportOpenError(std::string_view fileName, ErrorCode code);
+/// " error " and the code otherwise), and exit code 1. Nothing is logged. Standard
+/// error gets the full path and the reason in words.
+Outcome ReportOpenError(std::string_view fileName, std::string_view path, ErrorCode code);
 
 class UserFile {
  public:
@@ -31,8 +32,9 @@ class UserFile {
   UserFile(const UserFile&) = delete;
   UserFile& operator=(const UserFile&) = delete;
 
-  /// Opens rapath (ending in "\") followed by USERS.BBS for reading and writing.
-  [[nodiscard]] ErrorCode Open(std::string_view rapath);
+  /// Opens rapath (ending in "\") followed by USERS.BBS for reading and writing, or
+  /// for reading only when `readOnly` (WriteBack then fails).
+  [[nodiscard]] ErrorCode Open(std::string_view rapath, bool readOnly = false);
   /// The read position is at or beyond the end of the file (also after a size error,
   /// which the next ReadNext reports).
   [[nodiscard]] bool AtEnd();

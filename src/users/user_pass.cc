@@ -49,12 +49,15 @@ class Pass {
 };
 
 Outcome Pass::Run(UserStatistics* stats) {
-  if (const ErrorCode code = file_.Open(settings_.rapath); code != kOk) {
-    return ReportOpenError(kUserFileName, code);
+  PassPreview* const preview = context_.preview;
+  if (const ErrorCode code = file_.Open(settings_.rapath, preview != nullptr); code != kOk) {
+    return ReportOpenError(kUserFileName, file_.path(), code);
   }
   ConsoleLine(std::string(1, kStatusMark) + " Processing users" + (settings_.report ? ":" : ""));
-  if (const ErrorCode code = context_.log->Write("Processing users"); code != kOk) {
-    return IoFailure(code, "writing", context_.log->path());
+  if (preview == nullptr) {
+    if (const ErrorCode code = context_.log->Write("Processing users"); code != kOk) {
+      return IoFailure(code, "writing", context_.log->path());
+    }
   }
   for (number_ = 0; !file_.AtEnd(); ++number_) {
     const UserRecord* read;
@@ -175,8 +178,11 @@ Outcome Pass::ChangeLevel(std::uint16_t toLevel, std::string_view verb, const st
 }
 
 Outcome Pass::WriteBack() {
-  if (const ErrorCode code = file_.WriteBack(number_, record_); code != kOk) {
-    return IoFailure(code, "writing", file_.path());
+  // A preview keeps the change in memory only, so that chained rules still see it.
+  if (context_.preview == nullptr) {
+    if (const ErrorCode code = file_.WriteBack(number_, record_); code != kOk) {
+      return IoFailure(code, "writing", file_.path());
+    }
   }
   message_.user = RecipientOf(record_);
   return Outcome::Continue();
@@ -186,6 +192,7 @@ Outcome Pass::Announce(const std::string& subject, const std::string& textFile,
                        const std::string& consoleText, const std::string& logText) {
   message_.subject = subject;
   message_.textFile = textFile;
+  if (context_.preview != nullptr) return context_.preview->Announce(message_, consoleText);
   if (Outcome outcome = SendNotification(message_, settings_, context_.serials, context_.log);
       !outcome.ok()) {
     return outcome;

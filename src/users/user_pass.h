@@ -18,6 +18,17 @@
 
 namespace zok {
 
+/// Takes the place of every write of the pass in a run that only shows what it would
+/// do: the record stays in memory (so the next rule sees the changed level, as in a
+/// real run), and each action's message, console line and log line come here instead.
+class PassPreview {
+ public:
+  virtual ~PassPreview() = default;
+  /// One action: the message as it would be sent and the action's console line. May
+  /// stop the run where sending the message would.
+  virtual Outcome Announce(const MessageContext& message, const std::string& consoleText) = 0;
+};
+
 /// What the run hands the pass; all of it lives for the whole run.
 struct PassContext {
   const Settings* settings = nullptr;
@@ -29,6 +40,9 @@ struct PassContext {
   SubscriptionList* subscriptions = nullptr;
   MsgIdSerials* serials = nullptr;
   ActivityLog* log = nullptr;
+  // Set: the pass writes nothing (no record, message or log line) and opens USERS.BBS
+  // read-only; every action goes here.
+  PassPreview* preview = nullptr;
 };
 
 /// The user's name and the figures the message macros show.

@@ -31,8 +31,8 @@ for keyword in $keywords; do
     fail "zok.cfg(5) does not document the keyword $keyword"
 done
 
-macros=$(grep -oE '\{"\$[a-z]+",' "$src/src/notify/macros.cc" | grep -oE '\$[a-z]+' | sort -u)
-[ "$(wc -w <<<"$macros")" -ge 15 ] || fail "found only $(wc -w <<<"$macros") macros in macros.cc"
+macros=$(grep -oE '"\$[a-z]+"' "$src/src/notify/macros.h" | grep -oE '\$[a-z]+' | sort -u)
+[ "$(wc -w <<<"$macros")" -ge 15 ] || fail "found only $(wc -w <<<"$macros") macros in macros.h"
 for macro in $macros; do
   grep -qE "^\.BR? (.*\" )?\\$macro( |\"|\$)" <<<"$tags" ||
     fail "zok.cfg(5) does not document the macro $macro"

@@ -21,6 +21,28 @@ std::unique_ptr<HudsonMessageBase> HudsonMessageBase::New() {
   return base;
 }
 
+std::string_view HudsonErrorText(ErrorCode code, bool writing) {
+  if (code == kHudsonLockFailed) {
+    return writing ? "the base lock could not be taken or given back" : std::string_view();
+  }
+  switch (code) {
+    case kHudsonInfoUnreadable:
+      return "MSGINFO.BBS could not be read";
+    case kHudsonTextFileFull:
+      return "MSGTXT.BBS is full";
+    case kHudsonInconsistent:
+      return "the base files are inconsistent (sizes do not match)";
+    case kHudsonBadBoard:
+      return "the board is not 1 to 200";
+    case kHudsonTextTooLong:
+      return "text longer than the base can hold";
+    case kHudsonBaseFull:
+      return "the base is full; it needs packing";
+    default:
+      return {};
+  }
+}
+
 bool HudsonMessageBase::TakeBuffers() {
   textBuffer_.reset(new (std::nothrow)
                         std::uint8_t[hudson::kTextBufferBlocks * hudson::kTextBlockSize]());
@@ -92,6 +114,26 @@ ErrorCode HudsonMessageBase::Open() {
     (void)CloseFiles();
   }
   return error;
+}
+
+ErrorCode HudsonMessageBase::Inspect() {
+  if (!BoardIsValid()) return kHudsonBadBoard;
+  switch (CheckFiles()) {
+    case HudsonFiles::kMissing:
+      return kNoSuchFile;
+    case HudsonFiles::kDamaged:
+      return kHudsonInconsistent;
+    case HudsonFiles::kComplete:
+      break;
+  }
+  for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
+    if (const ErrorCode code = ProbeFile(file->name); code != kOk) return code;
+  }
+  std::array<std::uint8_t, hudson::kInfoSize> info{};
+  if (LoadFile(infoFile_.name, info.data(), hudson::kInfoSize) != kOk) {
+    return kHudsonInfoUnreadable;
+  }
+  return kOk;
 }
 
 ErrorCode HudsonMessageBase::Close() {

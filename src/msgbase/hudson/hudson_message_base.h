@@ -49,6 +49,11 @@ inline constexpr ErrorCode kHudsonTextTooLong = 5002;
 /// (number 65535 marks a deleted message); the base needs packing first.
 inline constexpr ErrorCode kHudsonBaseFull = 5003;
 
+/// The Hudson base's own codes above in words; empty for any other number (a DOS
+/// error number of the file layer). Code 5 is the base lock only from WriteMessage
+/// (`writing`); from Open it is access denied.
+std::string_view HudsonErrorText(ErrorCode code, bool writing);
+
 /// What CheckFiles found.
 enum class HudsonFiles { kComplete, kMissing, kDamaged };
 
@@ -66,6 +71,7 @@ class HudsonMessageBase final : public MessageBase {
 
   void SetPath(std::string_view location) override;
   [[nodiscard]] ErrorCode Open() override;
+  [[nodiscard]] ErrorCode Inspect() override;
   [[nodiscard]] ErrorCode Close() override;
   [[nodiscard]] ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) override;
   [[nodiscard]] bool LockBase() override;

@@ -18,6 +18,19 @@ ErrorCode OpenBaseFile(SharedFile* file, std::uint16_t recordSize) {
 
 }  // namespace
 
+std::string_view JamErrorText(ErrorCode code) {
+  switch (code) {
+    case kJamNoMemory:
+      return "out of memory";
+    case kJamNotABase:
+      return "the header file has no JAM signature";
+    case kShortRead:
+      return "the header file is shorter than its 1024-byte info block";
+    default:
+      return {};
+  }
+}
+
 std::unique_ptr<JamMessageBase> JamMessageBase::New() {
   return std::unique_ptr<JamMessageBase>(new (std::nothrow) JamMessageBase());
 }
@@ -66,6 +79,25 @@ ErrorCode JamMessageBase::Open() {
   indexCacheCount_ = 0;
   textWindowStart_ = kEmptyWindow;
   textWindowCount_ = 0;
+  return kOk;
+}
+
+ErrorCode JamMessageBase::Inspect() {
+  // In the order of Open, so that both answer the same first failure.
+  const std::string header = basePath_ + jam::kHeaderExtension;
+  const std::int32_t size = FileSizeByName(header);
+  if (size < 0) return kFileNotFound;
+  std::array<std::uint8_t, jam::kInfoSize> block{};
+  if (const ErrorCode code = LoadFile(header, block.data(), jam::kInfoSize); code != kOk) {
+    return code;
+  }
+  if (size < static_cast<std::int32_t>(jam::kInfoSize)) return kShortRead;
+  for (const char* extension : {jam::kTextExtension, jam::kIndexExtension}) {
+    if (const ErrorCode code = ProbeFile(basePath_ + extension); code != kOk) return code;
+  }
+  if (std::memcmp(&block[jam::kInfoSignature], jam::kSignature, jam::kSignatureSize) != 0) {
+    return kJamNotABase;
+  }
   return kOk;
 }
 

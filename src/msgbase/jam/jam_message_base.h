@@ -32,6 +32,12 @@ namespace zok {
 /// Create: the memory of the fresh info block could not be had.
 inline constexpr ErrorCode kJamNoMemory = 500;
 
+/// Inspect: ".JHR" does not begin with the JAM signature.
+inline constexpr ErrorCode kJamNotABase = 5010;
+
+/// The JAM base's own codes in words; empty for any other number.
+std::string_view JamErrorText(ErrorCode code);
+
 // Defined in four files: jam_message_base.cc opens, creates and locks the base;
 // jam_compose.cc composes and writes a message; jam_read.cc reads headers and text;
 // jam_search.cc seeks and searches, changes stored headers and keeps the last-read
@@ -50,6 +56,8 @@ class JamMessageBase final : public MessageBase {
   /// info block. A ".JHR" shorter than 1024 bytes answers 100. On failure the files
   /// already opened are closed again.
   [[nodiscard]] ErrorCode Open() override;
+  /// Also answers kJamNotABase for a ".JHR" without the signature.
+  [[nodiscard]] ErrorCode Inspect() override;
   [[nodiscard]] ErrorCode Close() override;
   /// Writes an empty base: a fresh info block to ".JHR" (base number 1), and creates
   /// ".JLR", ".JDT" and ".JDX" empty where they are missing.

@@ -1,0 +1,445 @@
+#include "run/check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/area_factory.h"
+#include "notify/macros.h"
+#include "run/config_reader.h"
+#include "run/last_run.h"
+#include "support/console.h"
+#include "support/error_text.h"
+#include "support/line_note.h"
+#include "support/line_reader.h"
+#include "support/platform.h"
+#include "support/text.h"
+#include "users/subscription_list.h"
+#include "users/user_file.h"
+
+namespace zok {
+
+namespace {
+
+// "file line 7: " or, without a line, "file: ".
+std::string Where(std::string_view file, int line) {
+  return line > 0 ? FormatLineNote(file, {LineNoteKind::kWarning, line, ""})
+                  : std::string(file) + ": ";
+}
+
+std::string RuleText(const LevelRule& rule) {
+  return "\"" + std::to_string(rule.fromLevel) + " " + std::to_string(rule.threshold) + " " +
+         std::to_string(rule.toLevel) + "\"";
+}
+
+// The directory part of a program path ("" for a bare name, which means here).
+std::string DirectoryOf(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash + 1));
+}
+
+// One rule list of zok.cfg with what belongs to it.
+struct RuleList {
+  std::string_view keyword;
+  const std::vector<LevelRule>& rules;
+  const std::vector<int>& lines;
+  bool active;             // its subjects and templates are all set
+  std::string_view texts;  // the keywords that make it active
+};
+
+class Checker {
+ public:
+  explicit Checker(RunMode mode) : mode_(mode) {}
+
+  int Run();
+
+ private:
+  // A thing to fix: one line, and the check answers 1.
+  void Finding(const std::string& text) {
+    ConsoleLine(text);
+    ++findings_;
+  }
+  // What a line was read as: shown, but nothing to fix.
+  void Information(const std::string& text) { ConsoleLine(text); }
+
+  int KeywordLine(const std::string& keyword) const {
+    const auto found = lines_.keywords.find(keyword);
+    return found == lines_.keywords.end() ? 0 : found->second;
+  }
+  std::string AtKeyword(const std::string& keyword) const {
+    return Where(kConfigFileName, KeywordLine(keyword));
+  }
+
+  bool ReadConfiguration();
+  void CheckRules();
+  void CheckThresholdList(const RuleList& list);
+  void CheckLoops(const std::vector<RuleList>& lists);
+  void CheckExclude();
+  void CheckTemplates();
+  void CheckTemplate(const std::string& keyword, const std::string& path);
+  void CheckUserFile();
+  void CheckMessageBase();
+  void CheckSubscriptions();
+  void CheckWritable(const std::string& where, const std::string& path);
+  void CheckWritableFiles();
+
+  RunMode mode_;
+  Settings settings_;
+  SettingLines lines_;
+  // Upper-cased names of the users of USERS.BBS; empty when it could not be read.
+  std::set<std::string> userNames_;
+  bool usersRead_ = false;
+  int findings_ = 0;
+};
+
+bool Checker::ReadConfiguration() {
+  const FileInfo info = Platform::Get().Stat(kConfigFileName);
+  if (!info.exists) {
+    Finding(std::string(kConfigFileName) + ": missing (" +
+            Platform::Get().AbsolutePath(kConfigFileName) + ")");
+    return false;
+  }
+  if (!info.isRegular) {
+    Finding(std::string(kConfigFileName) + ": not a regular file");
+    return false;
+  }
+  LineNotes notes;
+  if (!ReadSettings(kConfigFileName, mode_, &settings_, &notes, &lines_).ok()) {
+    ++findings_;  // the reader said why on the console
+    return false;
+  }
+  for (const LineNote& note : notes) Finding(FormatLineNote(kConfigFileName, note));
+  return true;
+}
+
+// Runs the list from every level a rule starts from, with a counter at every threshold
+// it names; what a user does in between behaves like the threshold below it. A rule
+// that fires in none of these fires for no user.
+std::vector<bool> RulesThatCanFire(const std::vector<LevelRule>& rules) {
+  std::set<std::uint16_t> starts, counters;
+  for (const LevelRule& rule : rules) {
+    starts.insert(rule.fromLevel);
+    counters.insert(rule.threshold);
+  }
+  std::vector<bool> fired(rules.size(), false);
+  for (const std::uint16_t start : starts) {
+    for (const std::uint16_t counter : counters) {
+      std::uint16_t level = start;
+      for (std::size_t i = 0; i < rules.size(); ++i) {
+        if (rules[i].fromLevel != level || counter < rules[i].threshold) continue;
+        fired[i] = true;
+        level = rules[i].toLevel;
+      }
+    }
+  }
+  return fired;
+}
+
+void Checker::CheckThresholdList(const RuleList& list) {
+  const std::vector<bool> canFire = RulesThatCanFire(list.rules);
+  for (std::size_t i = 0; i < list.rules.size(); ++i) {
+    const LevelRule& rule = list.rules[i];
+    const std::string at = Where(kConfigFileName, list.lines[i]) + std::string(list.keyword) +
+                           " rule " + RuleText(rule);
+    if (!canFire[i]) {
+      Finding(at + " can never fire: an earlier rule always moves users at level " +
+              std::to_string(rule.fromLevel) + " on first");
+    } else if (rule.fromLevel == rule.toLevel) {
+      Finding(at + " changes no level: fromLevel and toLevel are the same");
+    }
+  }
+}
+
+// Levels that lead back to themselves through the rules: a user who meets them changes
+// level, and gets a message, on every run. The ratio rules take part with their
+// downgrade only; their restore is their own way back, by design.
+void Checker::CheckLoops(const std::vector<RuleList>& lists) {
+  struct Edge {
+    std::uint16_t from, to;
+    std::string where;
+  };
+  std::vector<Edge> edges;
+  for (const RuleList& list : lists) {
+    for (std::size_t i = 0; i < list.rules.size(); ++i) {
+      const LevelRule& rule = list.rules[i];
+      if (rule.fromLevel == rule.toLevel) continue;
+      if (list.keyword == "ratio" && rule.threshold == 0) continue;
+      edges.push_back({rule.fromLevel, rule.toLevel,
+                       Where(kConfigFileName, list.lines[i]) + std::string(list.keyword) +
+                           " rule " + RuleText(rule)});
+    }
+  }
+  const auto leadsTo = [&edges](std::uint16_t from, std::uint16_t to) {
+    std::set<std::uint16_t> seen = {from};
+    std::vector<std::uint16_t> open = {from};
+    while (!open.empty()) {
+      const std::uint16_t level = open.back();
+      open.pop_back();
+      if (level == to) return true;
+      for (const Edge& edge : edges) {
+        if (edge.from == level && seen.insert(edge.to).second) open.push_back(edge.to);
+      }
+    }
+    return false;
+  };
+  for (const Edge& edge : edges) {
+    if (!leadsTo(edge.to, edge.from)) continue;
+    Finding(edge.where + " is part of a loop: level " + std::to_string(edge.to) +
+            " leads back to " + std::to_string(edge.from) +
+            ", so a user can change level and get a message on every run");
+  }
+}
+
+void Checker::CheckRules() {
+  const Settings& s = settings_;
+  const std::vector<RuleList> lists = {
+      {"calls", s.callsRules, lines_.callsRules, s.callsActive, "callssubject and callstext"},
+      {"uploadk", s.uploadRules, lines_.uploadRules, s.uploadActive, "uplksubject and uplktext"},
+      {"messages", s.messageRules, lines_.messageRules, s.messagesActive,
+       "msgssubject and msgstext"},
+      {"ratio", s.ratioRules, lines_.ratioRules, s.ratioActive,
+       "rdownsubj, rdowntext, rupsubj and ruptext"},
+  };
+  for (const RuleList& list : lists) {
+    if (list.rules.empty()) continue;
+    if (!list.active) {
+      Finding(Where(kConfigFileName, list.lines.front()) + std::string(list.keyword) +
+              " rules without all of " + std::string(list.texts) +
+              ": levels change and the messages go out without a subject or text");
+    }
+    if (list.keyword != "ratio") {
+      CheckThresholdList(list);
+      continue;
+    }
+    for (std::size_t i = 0; i < list.rules.size(); ++i) {
+      if (list.rules[i].threshold != 0) continue;
+      Finding(Where(kConfigFileName, list.lines[i]) + "ratio rule " + RuleText(list.rules[i]) +
+              " never acts: a ratio 1:0 has nothing to compare");
+    }
+  }
+  CheckLoops(lists);
+}
+
+void Checker::CheckExclude() {
+  if (!settings_.statisticsActive || settings_.exclude != 0) return;
+  if (KeywordLine("exclude") > 0) {
+    Finding(AtKeyword("exclude") + "exclude 0: the statistics screen counts nobody");
+  } else {
+    Finding(std::string(kConfigFileName) +
+            ": no exclude line: the statistics screen counts nobody (it counts the users "
+            "below the exclude level)");
+  }
+}
+
+void Checker::CheckTemplate(const std::string& keyword, const std::string& path) {
+  const std::string at = AtKeyword(keyword) + keyword + " " + path;
+  const FileInfo info = Platform::Get().Stat(path);
+  if (!info.exists) {
+    Finding(at + ": missing");
+    return;
+  }
+  // Anything but a regular file could block a read for ever.
+  if (!info.isRegular) {
+    Finding(at + ": not a regular file");
+    return;
+  }
+  LineReader reader;
+  if (const ErrorCode code = reader.Open(path); code != kOk) {
+    Finding(at + ": cannot be read: " + ReasonWithCode(code));
+    return;
+  }
+  for (int number = 1; !reader.AtEnd(); ++number) {
+    std::string line;
+    if (const ErrorCode code = reader.ReadLine(&line); code != kOk) {
+      Finding(Where(path, number) + "cannot be read: " + ReasonWithCode(code));
+      break;
+    }
+    for (const std::string& word : UnknownMacroWords(line)) {
+      Finding(Where(path, number) + word + " is not a macro; it stays in the message as written");
+    }
+  }
+  (void)reader.Close();
+}
+
+void Checker::CheckTemplates() {
+  const Settings& s = settings_;
+  const std::pair<const char*, const std::string&> templates[] = {
+      {"hellotext", s.hellotext}, {"callstext", s.callstext}, {"uplktext", s.uplktext},
+      {"msgstext", s.msgstext},   {"ruptext", s.ruptext},     {"rdowntext", s.rdowntext},
+      {"subtext", s.subtext},
+  };
+  std::set<std::string> checked;
+  for (const auto& [keyword, path] : templates) {
+    if (path.empty() || !checked.insert(path).second) continue;
+    CheckTemplate(keyword, path);
+  }
+}
+
+void Checker::CheckUserFile() {
+  const std::string path = settings_.rapath + std::string(kUserFileName);
+  const std::string at = AtKeyword("rapath") + path;
+  const FileInfo info = Platform::Get().Stat(path);
+  if (!info.exists) {
+    Finding(at + ": missing (" + Platform::Get().AbsolutePath(path) + ")");
+    return;
+  }
+  if (!info.isRegular) {
+    Finding(at + ": not a regular file");
+    return;
+  }
+  if (info.size % static_cast<std::int64_t>(users_bbs::kRecordSize) != 0) {
+    Finding(at + ": " + std::to_string(info.size) + " bytes are not a whole number of " +
+            std::to_string(users_bbs::kRecordSize) + "-byte records (" +
+            std::to_string(info.size % static_cast<std::int64_t>(users_bbs::kRecordSize)) +
+            " bytes over)");
+  }
+  UserFile file;
+  if (const ErrorCode code = file.Open(settings_.rapath, true); code != kOk) {
+    Finding(at + ": cannot be read: " + ReasonWithCode(code));
+    return;
+  }
+  while (!file.AtEnd()) {
+    const UserRecord* record;
+    if (file.ReadNext(&record) != kOk) break;
+    if (!record->deleted()) userNames_.insert(UpperText(record->name()));
+  }
+  (void)file.Close();
+  usersRead_ = true;
+}
+
+void Checker::CheckMessageBase() {
+  if (!IsProcessingRun(mode_)) return;
+  const bool hudson = settings_.msgtype == 'H';
+  const std::string keyword = hudson ? "rapath" : "msgpath";
+  const std::string at =
+      AtKeyword(keyword) + "message base " +
+      (hudson ? "board " + std::to_string(settings_.msgboard) + " in " + settings_.rapath
+              : settings_.msgpath);
+  const ErrorCode code = InspectArea(settings_.areaId);
+  if (code == kOk) return;
+  if (hudson && code == kNoSuchFile) {
+    Information(at + ": not there yet; the first message of a run creates it");
+    return;
+  }
+  Finding(at + ": " + AreaErrorText(settings_.areaId, code, false));
+}
+
+void Checker::CheckSubscriptions() {
+  const std::string& path = settings_.sublist;
+  if (!IsProcessingRun(mode_) || path.empty()) return;
+  const FileInfo info = Platform::Get().Stat(path);
+  if (!info.exists) return;  // nothing to apply: no error for a run either
+  if (!info.isRegular) {
+    Finding(AtKeyword("sublist") + "sublist " + path + ": not a regular file");
+    return;
+  }
+  SubscriptionList list;
+  if (const ErrorCode code = ReadSubscriptionList(settings_, &list); code != kOk) {
+    Finding(AtKeyword("sublist") + "sublist " + path + ": cannot be read: " + ReasonWithCode(code));
+    return;
+  }
+  for (const SubscriptionList::Line& line : list.lines) {
+    const std::string at = Where(path, line.number);
+    if (line.entry < 0) {
+      const auto refused =
+          std::find_if(list.refused.begin(), list.refused.end(),
+                       [&line](const LineNote& note) { return note.line == line.number; });
+      if (refused != list.refused.end()) {
+        Finding(FormatLineNote(path, *refused));
+      } else {
+        Finding(at + "beyond the " + std::to_string(kMaxSubscriptions) +
+                "th entry; kept for a later run, not applied by this one");
+      }
+      continue;
+    }
+    const SubscriptionEntry& entry = list.entries[line.entry];
+    Information(at + "read as " + entry.name + ", level " + std::to_string(entry.level) + ", " +
+                std::to_string(entry.months) + " months");
+    if (entry.nameCut) {
+      Finding(at + "the name is longer than " + std::to_string(kMaxSubscriberName) +
+              " characters; only its first " + std::to_string(kMaxSubscriberName) + " are matched");
+    }
+    if (usersRead_ && userNames_.count(entry.name) == 0) {
+      Finding(at + "no user " + entry.name + " in " + std::string(kUserFileName));
+    }
+  }
+}
+
+// Whether a run can write `path` (creating it when missing), asked without creating or
+// changing anything.
+void Checker::CheckWritable(const std::string& where, const std::string& path) {
+  Platform& platform = Platform::Get();
+  const FileInfo info = platform.Stat(path);
+  if (info.exists) {
+    if (info.isDirectory) {
+      Finding(where + ": a directory, not a file");
+    } else if (const ErrorCode code = platform.CheckAccess(path, AccessKind::kWrite); code != kOk) {
+      Finding(where + ": cannot be written: " + ReasonWithCode(code));
+    }
+    return;
+  }
+  const std::string directory = DirectoryOf(path);
+  const std::string name = directory.empty() ? "." : directory;
+  const FileInfo parent = platform.Stat(name);
+  if (!parent.exists || !parent.isDirectory) {
+    Finding(where + ": cannot be created: its directory " + name + " is missing");
+  } else if (const ErrorCode code = platform.CheckAccess(name, AccessKind::kWrite); code != kOk) {
+    Finding(where + ": cannot be created in " + name + ": " + ReasonWithCode(code));
+  }
+}
+
+void Checker::CheckWritableFiles() {
+  const Settings& s = settings_;
+  if (!s.ralog.empty()) CheckWritable(AtKeyword("ralog") + "ralog " + s.ralog, s.ralog);
+  if (IsProcessingRun(mode_)) {
+    const std::string users = s.rapath + std::string(kUserFileName);
+    if (Platform::Get().Stat(users).isRegular) {
+      CheckWritable(AtKeyword("rapath") + users, users);
+    }
+    CheckWritable(std::string(kLastRunFileName), std::string(kLastRunFileName));
+    if (!s.sublist.empty()) {
+      // The list is rewritten as a new file renamed over it, in its directory.
+      const std::string directory = DirectoryOf(s.sublist);
+      const std::string name = directory.empty() ? "." : directory;
+      if (const ErrorCode code = Platform::Get().CheckAccess(name, AccessKind::kWrite);
+          code != kOk) {
+        Finding(AtKeyword("sublist") + "sublist " + s.sublist +
+                ": its directory cannot be written: " + ReasonWithCode(code));
+      }
+    }
+  }
+  if (s.statisticsActive) {
+    for (const char* extension : {".ASC", ".ANS", ".AVT"}) {
+      const std::string path = s.statscrn + extension;
+      CheckWritable(AtKeyword("statscrn") + "statscrn " + path, path);
+    }
+  }
+}
+
+int Checker::Run() {
+  if (ReadConfiguration()) {
+    CheckRules();
+    CheckExclude();
+    CheckTemplates();
+    CheckUserFile();
+    CheckMessageBase();
+    CheckSubscriptions();
+    CheckWritableFiles();
+  }
+  ConsoleLine(findings_ == 0 ? "Checked: nothing found."
+                             : "Checked: " + std::to_string(findings_) +
+                                   (findings_ == 1 ? " finding." : " findings."));
+  return findings_ == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int CheckConfiguration(RunMode mode) {
+  Checker checker(mode);
+  return checker.Run();
+}
+
+}  // namespace zok

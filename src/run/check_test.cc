@@ -1,0 +1,76 @@
+// The check asks whether the files a run writes can be written without touching them;
+// root is refused nothing, so the refusals come through the platform layer's seam.
+
+#include "run/check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "scratch_dir.h"
+#include "support/platform.h"
+
+namespace zok {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Refuses write access to the names given and keeps what the console got.
+class RefusingPlatform : public PlatformWrapper {
+ public:
+  explicit RefusingPlatform(std::set<std::string> refused)
+      : PlatformWrapper(RealPlatform()), refused_(std::move(refused)) {}
+
+  ErrorCode CheckAccess(std::string_view path, AccessKind kind) override {
+    if (kind == AccessKind::kWrite && refused_.count(std::string(path)) != 0) return kAccessDenied;
+    return target().CheckAccess(path, kind);
+  }
+  void WriteConsole(std::string_view bytes) override { console += bytes; }
+
+  std::string console;
+
+ private:
+  std::set<std::string> refused_;
+};
+
+TEST(CheckWritableTest, FilesARunWritesAreAskedForWithoutBeingTouched) {
+  testing::ScratchDir dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  testing::WriteBytes(dir / "zok.cfg",
+                      "rapath .\\\r\nralog RA.LOG\r\nstatscrn STATS\r\nexclude 100\r\n"
+                      "sublist lists\\subs.txt\r\n");
+  testing::WriteBytes(dir / "USERS.BBS", "");
+  testing::WriteBytes(dir / "RA.LOG", "old\r\n");
+  fs::create_directories(dir / "lists");
+
+  // Files that are there are asked for themselves; missing ones for their directory.
+  RefusingPlatform platform({"RA.LOG", ".\\USERS.BBS", ".", "lists\\"});
+  int exitCode;
+  {
+    ScopedPlatform scoped(platform);
+    exitCode = CheckConfiguration(RunMode::kAllProcessing);
+  }
+  fs::current_path(previous);
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(platform.console,
+            "zok.cfg line 1: message base board 0 in .\\: the board is not 1 to 200 (code 5001)\n"
+            "zok.cfg line 2: ralog RA.LOG: cannot be written: access denied (error 5)\n"
+            "zok.cfg line 1: .\\USERS.BBS: cannot be written: access denied (error 5)\n"
+            "zok.dat: cannot be created in .: access denied (error 5)\n"
+            "zok.cfg line 5: sublist lists\\subs.txt: its directory cannot be written: access "
+            "denied (error 5)\n"
+            "zok.cfg line 3: statscrn STATS.ASC: cannot be created in .: access denied (error 5)\n"
+            "zok.cfg line 3: statscrn STATS.ANS: cannot be created in .: access denied (error 5)\n"
+            "zok.cfg line 3: statscrn STATS.AVT: cannot be created in .: access denied (error 5)\n"
+            "Checked: 8 findings.\n");
+  EXPECT_EQ(testing::ReadBytes(dir / "RA.LOG"), "old\r\n");
+  EXPECT_FALSE(fs::exists(dir / "zok.dat"));
+  EXPECT_FALSE(fs::exists(dir / "STATS.ANS"));
+}
+
+}  // namespace
+}  // namespace zok

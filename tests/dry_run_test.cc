@@ -1,0 +1,249 @@
+// Whole-program tests of --dry-run: it shows what a run would do and writes nothing at
+// all, not even when it meets a fault, and what it shows is what a real run then does.
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "bbs_fixture.h"
+#include "message_reader.h"
+
+namespace zok::testing {
+namespace {
+
+const std::string kMark = "\xE2\x96\xA0";  // the status mark, character 254, in UTF-8
+
+class DryRunTest : public BbsFixture {
+ public:
+  // For the table of faults, which spoils the board from outside.
+  using BbsFixture::PathOf;
+  using BbsFixture::ReadFile;
+  using BbsFixture::WriteFile;
+
+ protected:
+  // A Hudson board 7 in the directory with chained calls rules, a ratio rule, greetings
+  // and a subscription; `report` off, so the dry run's action lines are its own.
+  void WriteBoard() {
+    WriteFile("zok.cfg",
+              "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\nmsgtype H\r\nmsgboard 7\r\n"
+              "statscrn STATS\r\nexclude 100\r\nsublist subs.txt\r\n"
+              "hellosubject Welcome\r\nhellotext hello.txt\r\n"
+              "callssubject More calls\r\ncallstext calls.txt\r\n"
+              "calls 10 50 20\r\ncalls 20 100 30\r\n"
+              "rdownsubj Ratio down\r\nrdowntext down.txt\r\nrupsubj Ratio up\r\n"
+              "ruptext up.txt\r\nratio 30 5 15\r\n"
+              "subsubject Subscribed\r\nsubtext sub.txt\r\n");
+    WriteFile("hello.txt", "Hello $firstname.\r\n");
+    WriteFile("calls.txt", "From $fromlevel to $tolevel after $calls calls.\r\n");
+    WriteFile("down.txt", "Ratio $currentratio, needed $ratio.\r\n");
+    WriteFile("up.txt", "Back to $tolevel.\r\n");
+    WriteFile("sub.txt", "Level $tolevel.\r\n");
+    WriteFile("subs.txt", "Paula Payer /S60 /M3\r\n");
+    WriteFile("zok.dat", "94-03-06\r\n");
+    WriteUsers({{.name = "Sysop", .security = 100, .calls = 900},
+                {.name = "Chain Carl", .calls = 150},
+                // Raised to 30 by the calls rules, then down to 15 by the ratio rule.
+                {.name = "Leech Lou", .calls = 120, .uploadK = 100, .downloadK = 7000},
+                {.name = "New Nina", .calls = 1, .firstDate = "03-06-94"},
+                {.name = "Paula Payer", .calls = 3}});
+  }
+
+  // Every file of the directory stays as it was.
+  void ExpectUnchanged(const std::map<std::string, std::string>& before) const {
+    const std::map<std::string, std::string> after = Files();
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [name, bytes] : before) {
+      const auto found = after.find(name);
+      ASSERT_NE(found, after.end()) << name << " is gone";
+      EXPECT_TRUE(found->second == bytes) << name << " changed";
+    }
+    for (const auto& [name, bytes] : after) EXPECT_TRUE(before.count(name)) << name << " is new";
+  }
+};
+
+TEST_F(DryRunTest, ShowsEveryActionWithItsMessageAndWritesNothing) {
+  WriteBoard();
+  const auto before = Files();
+  const RunResult result = RunZok("--dry-run --show-messages");
+  EXPECT_EQ(result.exitCode, 0) << result.console;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, kMark + " ZOK 1.10: Tierfold for RemoteAccess 2.0x\n" + kMark +
+                               " Written by the ZOK developers; built for Linux sysops\n\n" +
+                               kMark +
+                               " Dry run: nothing is written; this is what a run would do.\n\n" +
+                               kMark + " Processing users\n" + kMark +
+                               "   Chain Carl upgraded from 10 to 30 [Calls => 100]\n"
+                               "      To: Chain Carl\n"
+                               "      Subject: More calls\n"
+                               "      | From 10 to 30 after 150 calls.\n" +
+                               kMark +
+                               "   Leech Lou upgraded from 10 to 30 [Calls => 100]\n"
+                               "      To: Leech Lou\n"
+                               "      Subject: More calls\n"
+                               "      | From 10 to 30 after 120 calls.\n" +
+                               kMark +
+                               "   Leech Lou downgraded from 30 to 15 [Ratio > 1:5]\n"
+                               "      To: Leech Lou\n"
+                               "      Subject: Ratio down\n"
+                               "      | Ratio 1:70, needed 1:5.\n" +
+                               kMark +
+                               "   New Nina sent Hello message [New user]\n"
+                               "      To: New Nina\n"
+                               "      Subject: Welcome\n"
+                               "      | Hello New.\n" +
+                               kMark +
+                               "   Paula Payer upgraded from 10 to 60 [Subscription]\n"
+                               "      To: Paula Payer\n"
+                               "      Subject: Subscribed\n"
+                               "      | Level 60.\n" +
+                               kMark + " Statistics screen STATS (not written):\n" +
+                               "                           Total users:     5\n"
+                               "           Number of calls in userfile:   274\n"
+                               "                    Average calls/user:    54\n"
+                               " Users that have called more than once:     3 (60%)\n"
+                               "             Messages written by users:     0\n"
+                               "                 Average messages/user:     0\n"
+                               "      Users that have written messages:     0 (0%)\n"
+                               "               Files uploaded by users:     0 (100kb)\n"
+                               "        Users that have uploaded files:     0 (0%)\n"
+                               "             Files downloaded by users:     0 (7000kb)\n"
+                               "      Users that have downloaded files:     0 (0%)\n\n" +
+                               kMark + " Dry run done; nothing was written.\n\n");
+  ExpectUnchanged(before);
+  EXPECT_FALSE(Exists("RA.LOG"));
+
+  // Without --show-messages the same, less the texts.
+  const RunResult brief = RunZok("--dry-run");
+  EXPECT_EQ(brief.exitCode, 0);
+  EXPECT_EQ(brief.output.find("      | "), std::string::npos);
+  EXPECT_NE(brief.output.find("      Subject: Ratio down\n"), std::string::npos);
+  ExpectUnchanged(before);
+}
+
+// The dry run meets what the real run would meet and stops where it would stop, with the
+// same console line, but changes no byte on the way.
+TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
+  const struct {
+    const char* what;
+    void (*spoil)(DryRunTest*);
+    const char* line;
+    const char* diagnostic;  // a part of standard error; "" for none
+    int exitCode;
+  } cases[] = {
+      {"missing template", [](DryRunTest* t) { std::filesystem::remove(t->PathOf("calls.txt")); },
+       " Message text file calls.txt not found. ZOK aborted.", "", 1},
+      {"damaged Hudson base",
+       [](DryRunTest* t) {
+         t->WriteFile("MSGINFO.BBS", std::string(406, '\0'));
+         t->WriteFile("MSGHDR.BBS", std::string(187, '\0'));
+         for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"})
+           t->WriteFile(name, "");
+       },
+       " Error opening message base",
+       ": the base files are inconsistent (sizes do not match) (code 5000)\n", 1},
+      {"Hudson base with a file missing",
+       [](DryRunTest* t) { t->WriteFile("MSGINFO.BBS", std::string(406, '\0')); },
+       " Error opening message base", "Error opening message base ", 1},
+      {"missing USERS.BBS", [](DryRunTest* t) { std::filesystem::remove(t->PathOf("USERS.BBS")); },
+       " Error opening USERS.BBS - File not found.", "/USERS.BBS: file not found (error 2)\n", 1},
+      {"short last record",
+       [](DryRunTest* t) {
+         t->WriteFile("USERS.BBS", t->ReadFile("USERS.BBS") + std::string(10, 'x'));
+       },
+       " I/O error 100 reading .\\USERS.BBS", "the file ends inside a record\n", 100},
+      {"missing zok.cfg", [](DryRunTest* t) { std::filesystem::remove(t->PathOf("zok.cfg")); },
+       " Configuration file (ZOK.CFG) not present", "/zok.cfg: file not found (error 2)\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard();
+    c.spoil(this);
+    const auto before = Files();
+    const RunResult result = RunZok("--dry-run --show-messages");
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.console;
+    EXPECT_NE(result.output.find(kMark + c.line + "\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find(c.diagnostic), std::string::npos) << result.errors;
+    ExpectUnchanged(before);
+  }
+}
+
+// USERS.BBS is opened read-only: a file only readable still gives the whole preview.
+TEST_F(DryRunTest, ReadsUsersWithoutOpeningThemForWriting) {
+  WriteBoard();
+  const auto before = Files();
+  const RunResult result = RunZokVia(
+      std::string("env LD_PRELOAD=") + DENY_OPEN_SHIM + " ZOK_TEST_DENY_OPEN=USERS.BBS:13:w",
+      "--dry-run");
+  EXPECT_EQ(result.exitCode, 0) << result.console;
+  EXPECT_NE(result.output.find("Paula Payer upgraded from 10 to 60"), std::string::npos);
+  ExpectUnchanged(before);
+}
+
+// The action lines of a dry run; the real run prints the same with `report`.
+std::vector<std::string> ActionLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(kMark + "   ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Prefixed(const std::string& output, const std::string& prefix) {
+  std::vector<std::string> values;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) values.push_back(line.substr(prefix.size()));
+  }
+  return values;
+}
+
+// On the demo BBS the dry run announces exactly the users, levels and messages that the
+// real run then performs: its report lines, its log and the message base agree.
+TEST_F(DryRunTest, DemoBoardDoesWhatTheDryRunShowed) {
+  std::filesystem::copy(std::string(ZOK_SOURCE_DIR) + "/demo/bbs", dir_,
+                        std::filesystem::copy_options::recursive);
+  const std::string when = "1996-01-10 09:05:08";
+  ASSERT_EQ(std::system(("cd '" + dir_ + "' && TZ=UTC faketime -f '" + when + "' " +
+                         MAKEUSERS_BINARY + " users.txt USERS.BBS")
+                            .c_str()),
+            0);
+  WriteFile("zok.dat", "96-01-09\r\n");
+  const auto before = Files();
+
+  const RunResult dry = RunZok("--dry-run", when);
+  ASSERT_EQ(dry.exitCode, 0) << dry.console;
+  ExpectUnchanged(before);
+  const std::vector<std::string> actions = ActionLines(dry.output);
+  ASSERT_GE(actions.size(), 8u) << dry.output;
+
+  const RunResult real = RunZok("", when);
+  ASSERT_EQ(real.exitCode, 0) << real.console;
+  EXPECT_EQ(ActionLines(real.output), actions);
+  // The log carries each action with "level" before each number, two blanks in front.
+  const std::string log = ReadFile("RA.LOG");
+  for (std::string action : actions) {
+    action = action.substr(kMark.size() + 3);
+    for (const char* word : {" from ", " to "}) {
+      const std::size_t at = action.find(word);
+      if (at != std::string::npos && action.find(" [New user]") == std::string::npos) {
+        action.insert(at + std::string(word).size(), "level ");
+      }
+    }
+    EXPECT_NE(log.find("  " + action + "\r\n"), std::string::npos) << action;
+  }
+  const std::vector<StoredMessage> messages = ReadMessages("H005" + dir_ + "/");
+  const std::vector<std::string> to = Prefixed(dry.output, "      To: ");
+  const std::vector<std::string> subjects = Prefixed(dry.output, "      Subject: ");
+  ASSERT_EQ(messages.size(), to.size());
+  ASSERT_EQ(subjects.size(), to.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(messages[i].to, to[i]);
+    EXPECT_EQ(messages[i].subject, subjects[i]);
+  }
+}
+
+}  // namespace
+}  // namespace zok::testing
