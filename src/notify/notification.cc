@@ -14,17 +14,26 @@ namespace zok {
 
 namespace {
 
-// Appends the template's lines with their macros replaced.
-ErrorCode AppendTemplate(const MessageContext& context, const Settings& settings,
-                         MessageBase* base) {
+// Reads the template line by line into `take`; answers the first error of opening or
+// reading it.
+template <typename Take>
+ErrorCode ReadTemplate(std::string_view path, Take take) {
   LineReader reader;
-  if (const ErrorCode code = reader.Open(context.textFile); code != kOk) return code;
+  if (const ErrorCode code = reader.Open(path); code != kOk) return code;
   while (!reader.AtEnd()) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
-    base->AppendLine(ReplaceMacros(line, context, settings));
+    take(line);
   }
   return reader.Close();
+}
+
+// Appends the template's lines with their macros replaced.
+ErrorCode AppendTemplate(const MessageContext& context, const Settings& settings,
+                         MessageBase* base) {
+  return ReadTemplate(context.textFile, [&](const std::string& line) {
+    base->AppendLine(ReplaceMacros(line, context, settings));
+  });
 }
 
 }  // namespace
@@ -79,8 +88,15 @@ Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log) 
   if (!active) return Outcome::Continue();
   // A FIFO or a device would hang the run when the message is written, after a level
   // has changed: only a regular file passes.
-  if (Platform::Get().Stat(path).isRegular) return Outcome::Continue();
-  return FatalError("Message text file " + std::string(path) + " not found. ZOK aborted.", log);
+  if (!Platform::Get().Stat(path).isRegular) {
+    return FatalError("Message text file " + std::string(path) + " not found. ZOK aborted.", log);
+  }
+  // Read whole now, so that a template that cannot be read stops the run before any
+  // level changes, not after a user's new level was written.
+  if (const ErrorCode code = ReadTemplate(path, [](const std::string&) {}); code != kOk) {
+    return IoFailure(code, "reading", path);
+  }
+  return Outcome::Continue();
 }
 
 }  // namespace zok

@@ -6,12 +6,15 @@
 #include "notify/notification.h"
 #include "run/config_reader.h"
 #include "run/last_run.h"
+#include "run/run_lock.h"
 #include "run/switches.h"
 #include "support/activity_log.h"
 #include "support/console.h"
 #include "support/environment.h"
+#include "support/error_text.h"
 #include "support/platform.h"
 #include "support/screen_file_set.h"
+#include "support/shared_file.h"
 #include "support/version.h"
 #include "users/statistics_screen.h"
 #include "users/subscription_list.h"
@@ -39,6 +42,7 @@ constexpr const char* kUsage =
 
 // Everything one run keeps from start to end.
 struct Run {
+  RunLock lock;  // first, so that it goes last, after every file of the run
   RunMode mode = RunMode::kAllProcessing;
   EnvironmentInfo environment;
   Settings settings;
@@ -95,12 +99,28 @@ Outcome CheckTemplates(Run* run) {
   return Outcome::Continue();
 }
 
+Outcome LogWrite(Run* run, std::string_view text) {
+  if (const ErrorCode code = run->log.Write(text); code != kOk) {
+    return IoFailure(code, "writing", run->log.path());
+  }
+  return Outcome::Continue();
+}
+
 // Reads zok.dat and decides whether this run greets new users.
 Outcome DecideNewUsers(Run* run) {
   const bool report = run->settings.report;
   ErrorCode error;
-  if (ReadLastRun(kLastRunFileName, &run->lastRun, &error)) {
-    if (error != kOk) return IoFailure(error, "reading", kLastRunFileName);
+  const bool opened = ReadLastRun(kLastRunFileName, &run->lastRun, &error);
+  if (opened && error != kOk) {
+    // A date that cannot be read is taken as today, as for a file that cannot be
+    // opened: greeting everyone again would be worse than greeting nobody tonight.
+    Diagnostic(std::string(kLastRunFileName) + ": cannot be read: " + ErrorText(error) +
+               "; the last run is taken as today, so no new user is greeted");
+    const std::string text = "Error " + std::to_string(error) + " reading " +
+                             std::string(kLastRunFileName) + "; last run taken as today";
+    if (Outcome outcome = LogWrite(run, text); !outcome.ok()) return outcome;
+  }
+  if (opened && error == kOk) {
     if (report) {
       ConsoleWrite(std::string(1, kStatusMark) + " ZOK was last run on " + run->lastRun);
     }
@@ -140,16 +160,24 @@ void WriteSettingsLine(const Run& run) {
   ConsoleLine("");
 }
 
-Outcome ScreenStep(const Run& run, ErrorCode code) {
-  if (code == kOk) return Outcome::Continue();
-  return IoFailure(code, "writing", run.screen.errorPath());
+// A file the run must write and cannot: the console line of an I/O failure, and on
+// standard error the path and why, which the DOS number alone does not tell.
+Outcome WriteFailure(ErrorCode code, std::string_view path) {
+  Platform& platform = Platform::Get();
+  const FileInfo info = platform.Stat(platform.LinkTarget(path));
+  std::string reason = ErrorText(code);
+  if (info.isDirectory) {
+    reason = "it is a directory";
+  } else if (info.exists && !info.isRegular) {
+    reason = "it is not a regular file";
+  }
+  Diagnostic(std::string(path) + ": cannot be written: " + reason);
+  return IoFailure(code, "writing", path);
 }
 
-Outcome LogWrite(Run* run, std::string_view text) {
-  if (const ErrorCode code = run->log.Write(text); code != kOk) {
-    return IoFailure(code, "writing", run->log.path());
-  }
-  return Outcome::Continue();
+Outcome ScreenStep(const Run& run, ErrorCode code) {
+  if (code == kOk) return Outcome::Continue();
+  return WriteFailure(code, run.screen.errorPath());
 }
 
 // The warnings about zok.cfg, and the locations that stop the run, go to standard error
@@ -181,6 +209,51 @@ Outcome StopForBaseLocation(Run* run, const LineNotes& notes) {
   return Outcome::Continue();
 }
 
+// One run that may change anything per BBS at a time: every step after this one has
+// the BBS to itself until the process ends. Runs that only look never take it.
+Outcome TakeRunLock(Run* run) {
+  const ErrorCode code = run->lock.Acquire(run->settings.rapath, [] {
+    ConsoleStatus(" Another ZOK run is busy with this BBS; waiting for it to finish");
+  });
+  if (code == kOk) return Outcome::Continue();
+  if (code == kLockViolation) {
+    return FatalError("Another ZOK run is still busy with this BBS. ZOK aborted.", &run->log);
+  }
+  // A rapath that does not exist holds no user file to protect; the pass reports the
+  // missing USERS.BBS as ever.
+  if (code == kPathNotFound) return Outcome::Continue();
+  Diagnostic(run->lock.path() + ": cannot be opened: " + ErrorText(code));
+  return IoFailure(code, "opening", run->lock.path());
+}
+
+// zok.dat and the subscription list are the run's memory: a run that changed users
+// and then could not write them would greet and upgrade the same users again next
+// time, a message each. So they must be writable before the pass begins.
+Outcome CheckRunMemory(const Run& run) {
+  if (!IsProcessingRun(run.mode)) return Outcome::Continue();
+  if (const ErrorCode code = CheckReplaceable(kLastRunFileName); code != kOk) {
+    return WriteFailure(code, kLastRunFileName);
+  }
+  if (run.subscriptions.entries.empty()) return Outcome::Continue();
+  if (const ErrorCode code = CheckReplaceable(run.settings.sublist); code != kOk) {
+    return WriteFailure(code, run.settings.sublist);
+  }
+  return Outcome::Continue();
+}
+
+Outcome WriteRunMemory(const Run& run) {
+  if (!IsProcessingRun(run.mode)) return Outcome::Continue();
+  if (const ErrorCode code = WriteLastRun(kLastRunFileName, run.today); code != kOk) {
+    return WriteFailure(code, kLastRunFileName);
+  }
+  if (run.subscriptions.entries.empty()) return Outcome::Continue();
+  if (const ErrorCode code = WriteSubscriptionList(run.settings, run.subscriptions);
+      code != kOk) {
+    return WriteFailure(code, run.settings.sublist);
+  }
+  return Outcome::Continue();
+}
+
 Outcome Execute(Run* run, const SwitchTable& switches) {
   run->environment = DetectEnvironment();
   WriteBanner();
@@ -204,6 +277,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     return outcome;
   }
   if (Outcome outcome = StopForBaseLocation(run, configNotes); !outcome.ok()) return outcome;
+  if (Outcome outcome = TakeRunLock(run); !outcome.ok()) return outcome;
 
   const bool processing = IsProcessingRun(run->mode);
   if (processing) {
@@ -220,6 +294,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   if (Outcome outcome = DecideNewUsers(run); !outcome.ok()) return outcome;
   WriteSettingsLine(*run);
 
+  if (Outcome outcome = CheckRunMemory(*run); !outcome.ok()) return outcome;
   if (s.statisticsActive) {
     Outcome outcome = ScreenStep(*run, WriteStatisticsHeader(&run->screen, s.statscrn));
     if (!outcome.ok()) return outcome;
@@ -236,26 +311,15 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   pass.serials = &run->serials;
   pass.log = &run->log;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
-
-  if (s.statisticsActive) {
-    Outcome outcome = ScreenStep(*run, WriteStatisticsBody(&run->screen, run->stats));
-    if (!outcome.ok()) return outcome;
-  }
   if (s.report) ConsoleLine("");
-  if (s.statisticsActive) {
-    Outcome outcome = ScreenStep(*run, WriteStatisticsFooter(&run->screen));
-    if (!outcome.ok()) return outcome;
-  }
 
-  if (processing) {
-    if (const ErrorCode code = WriteLastRun(kLastRunFileName, run->today); code != kOk) {
-      return IoFailure(code, "writing", kLastRunFileName);
-    }
-    if (!run->subscriptions.entries.empty()) {
-      if (const ErrorCode code = WriteSubscriptionList(s, run->subscriptions); code != kOk) {
-        return IoFailure(code, "writing", s.sublist);
-      }
-    }
+  // The run's memory before the screen: a screen that fails (a full disk) must not
+  // make the next run repeat what this one did; it still ends the run with its code.
+  if (Outcome outcome = WriteRunMemory(*run); !outcome.ok()) return outcome;
+  if (s.statisticsActive) {
+    ErrorCode code = WriteStatisticsBody(&run->screen, run->stats);
+    if (code == kOk) code = WriteStatisticsFooter(&run->screen);
+    if (Outcome outcome = ScreenStep(*run, code); !outcome.ok()) return outcome;
   }
 
   if (Outcome outcome = LogWrite(run, "ZOK done."); !outcome.ok()) return outcome;
