@@ -17,7 +17,8 @@ ErrorCode RunLock::Open(std::string_view rapath) {
 
 ErrorCode RunLock::Acquire(std::string_view rapath, const std::function<void()>& waiting) {
   ErrorCode code = Open(rapath);
-  for (int retry = 0; code == kOk; ++retry) {
+  if (code != kOk) return code;
+  for (int retry = 0;; ++retry) {
     code = file_.Lock(0, 1);
     if (code != kLockViolation || retry == kRetries) break;
     if (retry == 0) waiting();
