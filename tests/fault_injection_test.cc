@@ -182,9 +182,12 @@ TEST_F(FaultInjectionTest, RefusedOpensStopWithTheirLines) {
       {Base::kHudson, "MSGINFO.BBS", EACCES, false, " Error opening message base", 1, true, true},
       {Base::kJam, "notes.JHR", EROFS, true, " Error opening message base", 1, true, true},
       {Base::kJam, "notes.JDX", EACCES, false, " Error opening message base", 1, true, true},
-      {Base::kHudson, "calls.txt", EACCES, false, " I/O error 5 reading calls.txt", 5, true, false},
-      // zok.dat is replaced by a new file renamed over it: the new file is refused.
-      {Base::kHudson, "ZOK*.TMP", EROFS, true, " I/O error 5 writing zok.dat", 5, true, false},
+      // Templates are read whole before the pass.
+      {Base::kHudson, "calls.txt", EACCES, false, " I/O error 5 reading calls.txt", 5, false,
+       false},
+      // zok.dat is replaced by a new file renamed over it: the new file is refused, which
+      // the run finds out before the pass.
+      {Base::kHudson, "ZOK*.TMP", EROFS, true, " I/O error 5 writing zok.dat", 5, false, false},
       {Base::kHudson, "RA.LOG", EACCES, false, " I/O error 5 opening RA.LOG", 5, false, false},
   };
   for (const auto& c : cases) {
@@ -258,8 +261,9 @@ TEST_F(FaultInjectionTest, DirectoryInPlaceOfAFile) {
       {"calls.txt", " Message text file calls.txt not found. ZOK aborted.", 1, false},
       {"MSGINFO.BBS", " Error opening message base", 1, true},
       {"RA.LOG", " I/O error 5 opening RA.LOG", 5, false},
-      // zok.dat cannot be read, which is no error; writing it at the end is.
-      {"zok.dat", " I/O error 5 writing zok.dat", 5, true},
+      // zok.dat cannot be read, which is no error; that it could not be written at the
+      // end is found out before the pass.
+      {"zok.dat", " I/O error 5 writing zok.dat", 5, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

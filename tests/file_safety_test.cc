@@ -117,7 +117,9 @@ TEST_F(FileSafetyTest, ZokDatKeepsItsDateWhenItCannotBeRewritten) {
   EXPECT_EQ(result.exitCode, 101) << result.console;
   EXPECT_NE(result.console.find(kMark + " I/O error 101 writing zok.dat\n"), std::string::npos)
       << result.console;
-  EXPECT_EQ(Snapshot(), before);  // no leftover of the new file either
+  std::map<std::string, std::string> expected = before;
+  expected["ZOK.LCK"] = "";       // the run lock's file, made by the first run
+  EXPECT_EQ(Snapshot(), expected);  // no leftover of the new file either
 
   result = RunZok("/U", "1994-03-08 09:00:00");
   EXPECT_EQ(result.exitCode, 0) << result.console;
@@ -174,11 +176,15 @@ TEST_F(FileSafetyTest, FifosAndDevicesAreRefusedWithoutWaiting) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.console;
     if (c.exitCode != 0) {
       EXPECT_NE(result.console.find(kMark + c.line + "\n"), std::string::npos) << result.console;
-      // No record changed, no message, zok.dat as it was; only the log has news.
+      // No record changed, no message, zok.dat as it was; only the log has news (and
+      // the run lock's empty file may be new).
       std::map<std::string, std::string> after = Snapshot();
       std::map<std::string, std::string> expected = before;
       after.erase("RA.LOG");
       expected.erase("RA.LOG");
+      if (after.contains("ZOK.LCK")) {
+        EXPECT_EQ(after.extract("ZOK.LCK").mapped(), "");
+      }
       EXPECT_EQ(after, expected);
     } else {
       EXPECT_EQ(ReadUser(0).security(), 20);  // the rest of the run is done

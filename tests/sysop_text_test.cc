@@ -82,7 +82,8 @@ TEST_F(SysopTextTest, LevelsOutOfRangeAreNeverAppliedAndAreNamed) {
   // No level changed, no message was posted, the list stays as written.
   EXPECT_EQ(Files(), With(before, {{"RA.LOG", log + "> 09:05:08  Processing users\r\n"
                                                     "> 09:05:08  ZOK done.\r\n"},
-                                   {"zok.dat", "94-03-07\r\n"}}));
+                                   {"zok.dat", "94-03-07\r\n"},
+                                   {"ZOK.LCK", ""}}));
 }
 
 TEST_F(SysopTextTest, DoubtfulConfigurationLinesAreToldOnStandardErrorOnly) {
@@ -216,6 +217,7 @@ TEST_F(SysopTextTest, LongSubscriberNameMatchesOnItsFirst35Characters) {
                                     "Mary Elizabeth Montgomery-Fairweather Jones /S70 /M0\r\n"
                                     "PAT /S30 /M12\r\n"},
                                    {"zok.dat", "94-03-07\r\n"},
+                                   {"ZOK.LCK", ""},
                                    {"RA.LOG", kLogHead + "> 09:05:08  Processing users\r\n"
                                                          "> 09:05:08    " +
                                                   upgraded +

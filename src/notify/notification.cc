@@ -15,6 +15,20 @@ namespace zok {
 
 namespace {
 
+// Reads the template line by line into `take`; answers the first error of opening or
+// reading it.
+template <typename Take>
+ErrorCode ReadTemplate(std::string_view path, Take take) {
+  LineReader reader;
+  if (const ErrorCode code = reader.Open(path); code != kOk) return code;
+  while (!reader.AtEnd()) {
+    std::string line;
+    if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
+    take(line);
+  }
+  return reader.Close();
+}
+
 // Where the sysop finds the base: the directory of a Hudson base, the path and base
 // name of a JAM base.
 std::string BaseLocation(const Settings& settings) {
@@ -47,14 +61,9 @@ ErrorCode ComposeText(const MessageContext& context, const Settings& settings,
                       std::vector<std::string>* lines) {
   lines->clear();
   if (context.textFile.empty()) return kOk;
-  LineReader reader;
-  if (const ErrorCode code = reader.Open(context.textFile); code != kOk) return code;
-  while (!reader.AtEnd()) {
-    std::string line;
-    if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
+  return ReadTemplate(context.textFile, [&](const std::string& line) {
     lines->push_back(ReplaceMacros(line, context, settings));
-  }
-  return reader.Close();
+  });
 }
 
 Outcome SendNotification(const MessageContext& context, const Settings& settings,
@@ -114,8 +123,15 @@ Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log) 
   if (!active) return Outcome::Continue();
   // A FIFO or a device would hang the run when the message is written, after a level
   // has changed: only a regular file passes.
-  if (Platform::Get().Stat(path).isRegular) return Outcome::Continue();
-  return FatalError("Message text file " + std::string(path) + " not found. ZOK aborted.", log);
+  if (!Platform::Get().Stat(path).isRegular) {
+    return FatalError("Message text file " + std::string(path) + " not found. ZOK aborted.", log);
+  }
+  // Read whole now, so that a template that cannot be read stops the run before any
+  // level changes, not after a user's new level was written.
+  if (const ErrorCode code = ReadTemplate(path, [](const std::string&) {}); code != kOk) {
+    return IoFailure(code, "reading", path);
+  }
+  return Outcome::Continue();
 }
 
 }  // namespace zok

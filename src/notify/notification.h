@@ -41,7 +41,8 @@ Outcome SendNotification(const MessageContext& context, const Settings& settings
 Outcome PreviewNotification(const MessageContext& context, const Settings& settings,
                             ActivityLog* log, std::vector<std::string>* lines);
 
-/// When `active`, stops the run (console, log, exit 1) unless a file `path` exists.
+/// When `active`, stops the run (console, log, exit 1) unless a regular file `path`
+/// exists, and as an I/O failure (its DOS error number) unless it can be read whole.
 Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log);
 
 }  // namespace zok

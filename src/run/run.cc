@@ -8,12 +8,15 @@
 #include "run/config_reader.h"
 #include "run/dry_run.h"
 #include "run/last_run.h"
+#include "run/run_lock.h"
 #include "run/switches.h"
 #include "support/activity_log.h"
 #include "support/console.h"
 #include "support/environment.h"
+#include "support/error_text.h"
 #include "support/platform.h"
 #include "support/screen_file_set.h"
+#include "support/shared_file.h"
 #include "support/version.h"
 #include "users/statistics_screen.h"
 #include "users/subscription_list.h"
@@ -47,9 +50,10 @@ constexpr const char* kUsage =
 
 // Everything one run keeps from start to end.
 struct Run {
-  RunMode mode = RunMode::kAllProcessing;
+  RunLock lock;  // first, so that it goes last, after every file of the run
   // A dry run reads what a run reads and writes nothing; the preview shows each action.
   DryRun* dryRun = nullptr;
+  RunMode mode = RunMode::kAllProcessing;
   EnvironmentInfo environment;
   Settings settings;
   ActivityLog log;
@@ -105,12 +109,29 @@ Outcome CheckTemplates(Run* run) {
   return Outcome::Continue();
 }
 
+Outcome LogWrite(Run* run, std::string_view text) {
+  if (run->dryRun != nullptr) return Outcome::Continue();
+  if (const ErrorCode code = run->log.Write(text); code != kOk) {
+    return IoFailure(code, "writing", run->log.path());
+  }
+  return Outcome::Continue();
+}
+
 // Reads zok.dat and decides whether this run greets new users.
 Outcome DecideNewUsers(Run* run) {
   const bool report = run->settings.report;
   ErrorCode error;
-  if (ReadLastRun(kLastRunFileName, &run->lastRun, &error)) {
-    if (error != kOk) return IoFailure(error, "reading", kLastRunFileName);
+  const bool opened = ReadLastRun(kLastRunFileName, &run->lastRun, &error);
+  if (opened && error != kOk) {
+    // A date that cannot be read is taken as today, as for a file that cannot be
+    // opened: greeting everyone again would be worse than greeting nobody tonight.
+    Diagnostic(std::string(kLastRunFileName) + ": cannot be read: " + ReasonWithCode(error) +
+               "; the last run is taken as today, so no new user is greeted");
+    const std::string text = "Error " + std::to_string(error) + " reading " +
+                             std::string(kLastRunFileName) + "; last run taken as today";
+    if (Outcome outcome = LogWrite(run, text); !outcome.ok()) return outcome;
+  }
+  if (opened && error == kOk) {
     if (report) {
       ConsoleWrite(std::string(1, kStatusMark) + " ZOK was last run on " + run->lastRun);
     }
@@ -150,17 +171,22 @@ void WriteSettingsLine(const Run& run) {
   ConsoleLine("");
 }
 
-Outcome ScreenStep(const Run& run, ErrorCode code) {
-  if (code == kOk) return Outcome::Continue();
-  return IoFailure(code, "writing", run.screen.errorPath());
+// A file the run must write and cannot: the console line of an I/O failure, and on
+// standard error the path and why, which the DOS number alone does not tell.
+Outcome WriteFailure(ErrorCode code, std::string_view path) {
+  Platform& platform = Platform::Get();
+  const FileInfo info = platform.Stat(platform.LinkTarget(path));
+  if (info.isDirectory) {
+    Diagnostic(std::string(path) + ": cannot be written: it is a directory");
+  } else if (info.exists && !info.isRegular) {
+    Diagnostic(std::string(path) + ": cannot be written: it is not a regular file");
+  }
+  return IoFailure(code, "writing", path);
 }
 
-Outcome LogWrite(Run* run, std::string_view text) {
-  if (run->dryRun != nullptr) return Outcome::Continue();
-  if (const ErrorCode code = run->log.Write(text); code != kOk) {
-    return IoFailure(code, "writing", run->log.path());
-  }
-  return Outcome::Continue();
+Outcome ScreenStep(const Run& run, ErrorCode code) {
+  if (code == kOk) return Outcome::Continue();
+  return WriteFailure(code, run.screen.errorPath());
 }
 
 // The warnings about zok.cfg, and the locations that stop the run, go to standard error
@@ -188,6 +214,50 @@ Outcome StopForBaseLocation(Run* run, const LineNotes& notes) {
   if (!IsProcessingRun(run->mode)) return Outcome::Continue();
   for (const LineNote& note : notes) {
     if (note.kind == LineNoteKind::kStop) return FatalError("Error opening message base", &run->log);
+  }
+  return Outcome::Continue();
+}
+
+// One run that may change anything per BBS at a time: every step after this one has
+// the BBS to itself until the process ends. Runs that only look never take it.
+Outcome TakeRunLock(Run* run) {
+  const ErrorCode code = run->lock.Acquire(run->settings.rapath, [] {
+    ConsoleStatus(" Another ZOK run is busy with this BBS; waiting for it to finish");
+  });
+  if (code == kOk) return Outcome::Continue();
+  if (code == kLockViolation) {
+    return FatalError("Another ZOK run is still busy with this BBS. ZOK aborted.", &run->log);
+  }
+  // A rapath that does not exist holds no user file to protect; the pass reports the
+  // missing USERS.BBS as ever.
+  if (code == kPathNotFound) return Outcome::Continue();
+  return IoFailure(code, "opening", run->lock.path());
+}
+
+// zok.dat and the subscription list are the run's memory: a run that changed users
+// and then could not write them would greet and upgrade the same users again next
+// time, a message each. So they must be writable before the pass begins.
+Outcome CheckRunMemory(const Run& run) {
+  if (!IsProcessingRun(run.mode)) return Outcome::Continue();
+  if (const ErrorCode code = CheckReplaceable(kLastRunFileName); code != kOk) {
+    return WriteFailure(code, kLastRunFileName);
+  }
+  if (run.subscriptions.entries.empty()) return Outcome::Continue();
+  if (const ErrorCode code = CheckReplaceable(run.settings.sublist); code != kOk) {
+    return WriteFailure(code, run.settings.sublist);
+  }
+  return Outcome::Continue();
+}
+
+Outcome WriteRunMemory(const Run& run) {
+  if (!IsProcessingRun(run.mode)) return Outcome::Continue();
+  if (const ErrorCode code = WriteLastRun(kLastRunFileName, run.today); code != kOk) {
+    return WriteFailure(code, kLastRunFileName);
+  }
+  if (run.subscriptions.entries.empty()) return Outcome::Continue();
+  if (const ErrorCode code = WriteSubscriptionList(run.settings, run.subscriptions);
+      code != kOk) {
+    return WriteFailure(code, run.settings.sublist);
   }
   return Outcome::Continue();
 }
@@ -220,6 +290,10 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     return outcome;
   }
   if (Outcome outcome = StopForBaseLocation(run, configNotes); !outcome.ok()) return outcome;
+  // A dry run holds up nobody: it takes no lock.
+  if (writing) {
+    if (Outcome outcome = TakeRunLock(run); !outcome.ok()) return outcome;
+  }
 
   const bool processing = IsProcessingRun(run->mode);
   if (processing) {
@@ -238,6 +312,9 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
 
   // A dry run shows the screen's figures instead of writing it.
   const bool screen = s.statisticsActive && writing;
+  if (writing) {
+    if (Outcome outcome = CheckRunMemory(*run); !outcome.ok()) return outcome;
+  }
   if (screen) {
     Outcome outcome = ScreenStep(*run, WriteStatisticsHeader(&run->screen, s.statscrn));
     if (!outcome.ok()) return outcome;
@@ -255,31 +332,20 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   pass.log = &run->log;
   pass.preview = run->dryRun;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
-
-  if (screen) {
-    Outcome outcome = ScreenStep(*run, WriteStatisticsBody(&run->screen, run->stats));
-    if (!outcome.ok()) return outcome;
-  }
   if (s.report) ConsoleLine("");
-  if (screen) {
-    Outcome outcome = ScreenStep(*run, WriteStatisticsFooter(&run->screen));
-    if (!outcome.ok()) return outcome;
-  }
   if (!writing) {
     if (s.statisticsActive) run->dryRun->ShowFigures(s.statscrn, run->stats);
     run->dryRun->ShowEnd();
     return Outcome::Exit(0);
   }
 
-  if (processing) {
-    if (const ErrorCode code = WriteLastRun(kLastRunFileName, run->today); code != kOk) {
-      return IoFailure(code, "writing", kLastRunFileName);
-    }
-    if (!run->subscriptions.entries.empty()) {
-      if (const ErrorCode code = WriteSubscriptionList(s, run->subscriptions); code != kOk) {
-        return IoFailure(code, "writing", s.sublist);
-      }
-    }
+  // The run's memory before the screen: a screen that fails (a full disk) must not
+  // make the next run repeat what this one did; it still ends the run with its code.
+  if (Outcome outcome = WriteRunMemory(*run); !outcome.ok()) return outcome;
+  if (screen) {
+    ErrorCode code = WriteStatisticsBody(&run->screen, run->stats);
+    if (code == kOk) code = WriteStatisticsFooter(&run->screen);
+    if (Outcome outcome = ScreenStep(*run, code); !outcome.ok()) return outcome;
   }
 
   if (Outcome outcome = LogWrite(run, "ZOK done."); !outcome.ok()) return outcome;

@@ -22,7 +22,8 @@ ErrorCode LineReader::Open(std::string_view path) {
 
 bool LineReader::AtEnd() {
   unsigned char byte;
-  return !PeekByte(&byte) || byte == kCtrlZ;
+  if (PeekByte(&byte)) return byte == kCtrlZ;
+  return error_ == kOk || errorAnswered_;
 }
 
 ErrorCode LineReader::ReadLine(std::string* line) {
@@ -37,6 +38,7 @@ ErrorCode LineReader::ReadLine(std::string* line) {
     if (byte == kLf) break;
     if (line->size() < kMaxText) line->push_back(static_cast<char>(byte));
   }
+  if (error_ != kOk) errorAnswered_ = true;
   return error_;
 }
 
@@ -47,6 +49,7 @@ ErrorCode LineReader::Close() {
   pos_ = 0;
   eof_ = false;
   error_ = kOk;
+  errorAnswered_ = false;
   return code;
 }
 

@@ -24,10 +24,13 @@ class LineReader {
 
   /// Opens the file read-only (deny-none, so it is shared in any case).
   [[nodiscard]] ErrorCode Open(std::string_view path);
-  /// True when no further line is there: end of file or Ctrl-Z. An open error or a
-  /// read error also ends the text; ReadLine reports the read error.
+  /// True when no further line is there: end of file or Ctrl-Z. A file that could
+  /// not be opened has no lines. A read error is no end: AtEnd answers false until
+  /// ReadLine has answered the error, so a reader that stops at AtEnd cannot take a
+  /// failed read for the end of the text.
   [[nodiscard]] bool AtEnd();
-  /// Reads the next line without its line end. Answers the read error, if any.
+  /// Reads the next line without its line end. Answers the read error, if any (the
+  /// line then holds what came before it).
   [[nodiscard]] ErrorCode ReadLine(std::string* line);
   /// Closes the file; answers close(2)'s error.
   [[nodiscard]] ErrorCode Close();
@@ -42,6 +45,7 @@ class LineReader {
   std::size_t pos_ = 0;  // next unread byte of buffer_
   bool eof_ = false;     // the file has no more bytes to read
   ErrorCode error_ = kOk;
+  bool errorAnswered_ = false;  // ReadLine has answered error_
 };
 
 }  // namespace zok

@@ -115,6 +115,39 @@ TEST(LineReaderTest, ReadErrorIsReportedAndEndsTheText) {
   EXPECT_EQ(reader.Close(), kOk);
 }
 
+// A read that fails where a line would start is no end of the text: a loop that asks
+// AtEnd before each line still meets the error, once, and then ends.
+TEST(LineReaderTest, ReadErrorBeforeALineIsNotTheEnd) {
+  const struct {
+    std::string text;
+    std::int64_t failFrom;
+  } kCases[] = {
+      {"first\r\n", 0},                             // the first read of the file
+      {Repeat('a', 4094) + "\r\nnext\r\n", 4096},  // a line ends with the first chunk
+      {Repeat('a', 5000) + "\r\n", 4096},          // within a line
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.failFrom);
+    ScratchDir dir;
+    const std::string path = dir / "text.txt";
+    WriteBytes(path, c.text);
+    FailingReads platform;
+    platform.failFrom = c.failFrom;
+    ScopedPlatform install(platform);
+    LineReader reader;
+    ASSERT_EQ(reader.Open(path), kOk);
+    std::vector<ErrorCode> answers;
+    for (int guard = 0; guard < 10 && !reader.AtEnd(); ++guard) {
+      std::string line;
+      answers.push_back(reader.ReadLine(&line));
+    }
+    EXPECT_FALSE(answers.empty());
+    EXPECT_EQ(answers.back(), kReadFault);
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_EQ(reader.Close(), kOk);
+  }
+}
+
 TEST(LineReaderTest, ReopenStartsAfresh) {
   ScratchDir dir;
   WriteBytes(dir / "a.txt", "first\r\nsecond\r\n");

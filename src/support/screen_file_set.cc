@@ -1,6 +1,7 @@
 #include "support/screen_file_set.h"
 
 #include "support/platform.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace zok {
@@ -42,13 +43,25 @@ std::string AsciiFallback(std::string_view text) {
   return result;
 }
 
+ScreenFileSet::~ScreenFileSet() { Discard(); }
+
 void ScreenFileSet::Init() {
+  Discard();
   for (Output& output : outputs_) {
     output = Output();
     output.active = true;
   }
   asciiFallback_ = true;
   errorPath_.clear();
+}
+
+void ScreenFileSet::Discard() {
+  for (Output& output : outputs_) {
+    (void)output.file.Close();
+    if (!output.newPath.empty()) (void)Platform::Get().Remove(output.newPath);
+    output.newPath.clear();
+    output.pending.clear();
+  }
 }
 
 void ScreenFileSet::SetBaseName(std::string_view base) {
@@ -69,14 +82,12 @@ ErrorCode ScreenFileSet::Fail(const Output& output, ErrorCode code) {
 }
 
 ErrorCode ScreenFileSet::Create(Output* output) {
-  Platform& platform = Platform::Get();
-  ErrorCode code = kOk;
-  for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
-    if (attempt > 1) platform.SleepMs(kRetryDelayMs);
-    code = platform.OpenFile(output->fileName, OpenMode::kCreate, &output->file);
-    if (code != kAccessDenied) break;
-  }
+  ErrorCode code = ReplacementTarget(output->fileName, &output->target);
+  SharedFile made;
+  if (code == kOk) code = CreateReplacement(output->target, &made);
   if (code != kOk) return Fail(*output, code);
+  output->newPath = made.name;
+  output->file = std::move(made.file);
   output->written = 0;
   output->pending.clear();
   return kOk;
@@ -146,17 +157,46 @@ ErrorCode ScreenFileSet::ResetColor() {
   return PutEach("\x1b[0m\r\n", "\x16\x01\x07\r\n", kLineEnd);
 }
 
+// Writes what is pending, commits and closes the new file.
+ErrorCode ScreenFileSet::Finish(Output* output) {
+  ErrorCode code = Flush(output);
+  if (code == kOk) code = output->file.Sync();
+  code = FirstFailure(code, output->file.Close());
+  output->pending.clear();
+  return code;
+}
+
+// Renames the new file over the screen. Refused access with a regular file (or
+// nothing) under the name is a node showing the screen, which ends; anything else
+// stays as it is however long we wait.
+ErrorCode ScreenFileSet::Place(Output* output) {
+  Platform& platform = Platform::Get();
+  ErrorCode code = kOk;
+  for (int attempt = 1; attempt <= kPlaceAttempts; ++attempt) {
+    if (attempt > 1) platform.SleepMs(kRetryDelayMs);
+    code = platform.Rename(output->newPath, output->target);
+    if (code != kAccessDenied) break;
+    if (const FileInfo info = platform.Stat(output->target); info.exists && !info.isRegular) break;
+  }
+  if (code == kOk) output->newPath.clear();
+  return code;
+}
+
 ErrorCode ScreenFileSet::Close() {
   ErrorCode first = kOk;
   for (int index : {kAscii, kAnsi, kAvatar}) {
     Output& output = outputs_[index];
     if (!output.active || !output.file.IsOpen()) continue;
-    const ErrorCode flushed = Flush(&output);
-    const ErrorCode closed = output.file.Close();
-    output.pending.clear();
-    const ErrorCode code = flushed != kOk ? flushed : closed;
+    const ErrorCode code = Finish(&output);
     if (first == kOk && code != kOk) first = Fail(output, code);
   }
+  for (int index : {kAscii, kAnsi, kAvatar}) {
+    Output& output = outputs_[index];
+    if (first != kOk) break;
+    if (!output.active || output.newPath.empty()) continue;
+    if (const ErrorCode code = Place(&output); code != kOk) first = Fail(output, code);
+  }
+  Discard();
   return first;
 }
 

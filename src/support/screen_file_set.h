@@ -20,6 +20,11 @@
 // Every operation skips inactive outputs. Output is collected in memory and handed to
 // the platform in large chunks; a failed write surfaces from the call that flushes it
 // (at the latest Close), so every operation that writes answers an ErrorCode.
+//
+// Callers may be shown a screen at any moment, so a screen is never there half
+// written: each output is written to a new file beside its screen and renamed over it
+// once whole, in Close. A set that goes without a successful Close (a run that stopped)
+// removes its new files and leaves the screens as they were.
 
 #ifndef ZOK_SUPPORT_SCREEN_FILE_SET_H_
 #define ZOK_SUPPORT_SCREEN_FILE_SET_H_
@@ -45,27 +50,30 @@ std::string AsciiFallback(std::string_view text);
 
 class ScreenFileSet {
  public:
-  /// Waiting time between two attempts to create a file that refuses access (another
-  /// node may be showing it), and the number of attempts: one minute in all, after which
-  /// Open answers 5 like any other creation failure.
+  /// Waiting time between two attempts to put a screen in place while it refuses
+  /// access (another node may be showing it), and the number of attempts: one minute in
+  /// all, after which Close answers 5.
   static constexpr int kRetryDelayMs = 500;
-  static constexpr int kCreateAttempts = 120;
+  static constexpr int kPlaceAttempts = 120;
 
-  /// Files still open when the set goes (a run that stopped half-way) are closed;
-  /// errors are dropped.
   ScreenFileSet() = default;
+  /// New files not yet in place (a run that stopped half-way) are closed and removed;
+  /// errors are dropped.
+  ~ScreenFileSet();
   ScreenFileSet(const ScreenFileSet&) = delete;
   ScreenFileSet& operator=(const ScreenFileSet&) = delete;
 
-  /// All three outputs active, names empty, ASCII fallback on.
+  /// All three outputs active, names empty, ASCII fallback on; what an earlier use
+  /// left unfinished is dropped as by the destructor.
   void Init();
   /// The names become base + ".ASC", ".ANS", ".AVT" (program paths, "\" allowed).
   void SetBaseName(std::string_view base);
   /// An output without a name becomes inactive.
   void DropUnnamed();
-  /// Creates (or empties) every active output's file, Avatar first, then ANSI, then
-  /// ASCII. Access denied (5) is retried kCreateAttempts times, kRetryDelayMs apart;
-  /// any other failure is answered at once.
+  /// Makes every active output's new file, Avatar first, then ANSI, then ASCII. A
+  /// screen name that holds something other than a regular file (a directory, a
+  /// device) answers 5, and a new file that cannot be made answers its error: both at
+  /// once, since no waiting makes them pass.
   [[nodiscard]] ErrorCode Open();
   /// Writes to the outputs in the order ASCII, ANSI, Avatar.
   [[nodiscard]] ErrorCode Write(std::string_view text);
@@ -76,8 +84,12 @@ class ScreenFileSet {
   [[nodiscard]] ErrorCode ClearLineEnd();
   [[nodiscard]] ErrorCode ClearScreen();
   [[nodiscard]] ErrorCode ResetColor();
-  /// Writes what is pending and closes every open output, ASCII, ANSI, Avatar. Every
-  /// output is closed even after a failure; the first failure is answered.
+  /// Writes what is pending, commits and closes every open output, ASCII, ANSI,
+  /// Avatar; then, when all of them are whole, renames each over its screen in the same
+  /// order. A rename refused with 5 while a regular file is there (a node showing the
+  /// screen) is tried again kPlaceAttempts times, kRetryDelayMs apart. Every output is
+  /// closed even after a failure, and no new file is left behind; the first failure
+  /// is answered.
   [[nodiscard]] ErrorCode Close();
 
   /// File names in the order ASCII, ANSI, Avatar (empty before SetBaseName).
@@ -94,12 +106,18 @@ class ScreenFileSet {
   struct Output {
     bool active = false;
     std::string fileName;
+    std::string target;   // the file the name leads to, which the new screen replaces
+    std::string newPath;  // the new screen while it is written; empty once placed
     File file;
     std::int64_t written = 0;  // bytes already in the file
     std::string pending;       // bytes still to write, after `written`
   };
 
   [[nodiscard]] ErrorCode Create(Output* output);
+  [[nodiscard]] ErrorCode Finish(Output* output);
+  [[nodiscard]] ErrorCode Place(Output* output);
+  /// Closes every output and removes the new files not in place.
+  void Discard();
   [[nodiscard]] ErrorCode Flush(Output* output);
   /// Queues `bytes` for an active output and flushes once enough has gathered.
   [[nodiscard]] ErrorCode Put(int output, std::string_view bytes);

@@ -1,7 +1,11 @@
 #include "support/screen_file_set.h"
 
-#include <map>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -82,7 +86,7 @@ TEST(ScreenFileSetTest, NamesTheThreeFilesAfterTheBaseName) {
 
 TEST(ScreenFileSetTest, WritesEachOperationAsTheBytesOfEachForm) {
   ScratchDir dir;
-  // An older, longer screen is emptied, not overwritten in place.
+  // An older, longer screen is replaced, not overwritten in place.
   WriteBytes(dir / "SCREEN.ANS", std::string(500, 'x'));
 
   ScreenFileSet screen;
@@ -128,50 +132,70 @@ TEST(ScreenFileSetTest, WritesEachOperationAsTheBytesOfEachForm) {
             "\x16\x01\x07\r\n"s);
 }
 
-// Records the files opened and closed, and the waits, over the real platform; can
-// refuse creation or writing.
+// Records the new files made, the renames and the waits over the real platform; can
+// refuse making a file, writing or renaming.
 class RecordingPlatform : public PlatformWrapper {
  public:
   RecordingPlatform() : PlatformWrapper(RealPlatform()) {}
 
-  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
-    opened.emplace_back(path);
-    EXPECT_EQ(mode, OpenMode::kCreate);
-    if (openFailures > 0) {
-      --openFailures;
-      return openError;
-    }
-    const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
-    if (code == kOk) paths_[*fd] = std::string(path);
+  ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
+    if (createError != kOk) return createError;
+    const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
+    if (code == kOk) made.push_back(*path);
     return code;
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     if (writeError != kOk) return writeError;
     return PlatformWrapper::WriteAt(fd, offset, buffer, count);
   }
-  ErrorCode Close(int fd) override {
-    closed.push_back(paths_[fd]);
-    return PlatformWrapper::Close(fd);
+  ErrorCode Rename(std::string_view from, std::string_view to) override {
+    renamed.emplace_back(std::string(from), std::string(to));
+    if (renameFailures > 0) {
+      --renameFailures;
+      return kAccessDenied;
+    }
+    return PlatformWrapper::Rename(from, to);
   }
   void SleepMs(int milliseconds) override { sleeps.push_back(milliseconds); }
 
-  int openFailures = 0;
-  ErrorCode openError = kAccessDenied;
+  ErrorCode createError = kOk;
   ErrorCode writeError = kOk;
-  std::vector<std::string> opened;
-  std::vector<std::string> closed;
+  int renameFailures = 0;
+  std::vector<std::string> made;
+  std::vector<std::pair<std::string, std::string>> renamed;
   std::vector<int> sleeps;
-
- private:
-  std::map<int, std::string> paths_;
 };
 
 class ScreenFileSetFaultTest : public ::testing::Test {
  protected:
   ScreenFileSetFaultTest() : scoped_(platform_) {
+    for (const char* extension : {".ASC", ".ANS", ".AVT"}) {
+      WriteBytes(base_ + extension, std::string("old screen ") + extension);
+    }
     screen_.Init();
     screen_.SetBaseName(base_);
     screen_.DropUnnamed();
+  }
+
+  std::vector<std::string> RenamedTo() const {
+    std::vector<std::string> targets;
+    for (const auto& [from, to] : platform_.renamed) targets.push_back(to);
+    return targets;
+  }
+  // The directory holds the three screens and nothing else: no new file is left.
+  void ExpectOnlyTheScreens() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"STATS.ANS", "STATS.ASC", "STATS.AVT"}));
+  }
+  void ExpectOldScreens() const {
+    for (const char* extension : {".ASC", ".ANS", ".AVT"}) {
+      EXPECT_EQ(ReadBytes(base_ + extension), std::string("old screen ") + extension);
+    }
+    ExpectOnlyTheScreens();
   }
 
   ScratchDir dir_;
@@ -181,51 +205,102 @@ class ScreenFileSetFaultTest : public ::testing::Test {
   ScreenFileSet screen_;
 };
 
-TEST_F(ScreenFileSetFaultTest, OpensAvatarAnsiAsciiAndClosesInTheOtherOrder) {
+TEST_F(ScreenFileSetFaultTest, WritesNewFilesAndRenamesThemIntoPlaceWhenWhole) {
   ASSERT_EQ(screen_.Open(), kOk);
+  ASSERT_EQ(screen_.WriteLine("new"), kOk);
+  ASSERT_EQ(platform_.made.size(), 3u);
+  // Until Close, callers still see the old screens.
+  for (const char* extension : {".ASC", ".ANS", ".AVT"}) {
+    EXPECT_EQ(ReadBytes(base_ + extension), std::string("old screen ") + extension);
+  }
   ASSERT_EQ(screen_.Close(), kOk);
-  const std::vector<std::string> kOpenOrder = {base_ + ".AVT", base_ + ".ANS", base_ + ".ASC"};
-  const std::vector<std::string> kCloseOrder = {base_ + ".ASC", base_ + ".ANS", base_ + ".AVT"};
-  EXPECT_EQ(platform_.opened, kOpenOrder);
-  EXPECT_EQ(platform_.closed, kCloseOrder);
+  // Made Avatar, ANSI, ASCII; placed ASCII, ANSI, Avatar.
+  EXPECT_EQ(RenamedTo(), (std::vector<std::string>{base_ + ".ASC", base_ + ".ANS", base_ + ".AVT"}));
+  EXPECT_EQ(platform_.renamed[0].first, platform_.made[2]);
+  EXPECT_EQ(platform_.renamed[2].first, platform_.made[0]);
+  for (const char* extension : {".ASC", ".ANS", ".AVT"}) {
+    EXPECT_EQ(ReadBytes(base_ + extension), "new\r\n");
+  }
   EXPECT_TRUE(platform_.sleeps.empty());
+  ExpectOnlyTheScreens();
 }
 
-TEST_F(ScreenFileSetFaultTest, RetriesAccessDeniedEveryHalfSecond) {
-  platform_.openFailures = 3;
+TEST_F(ScreenFileSetFaultTest, RetriesARefusedRenameEveryHalfSecond) {
   ASSERT_EQ(screen_.Open(), kOk);
+  platform_.renameFailures = 3;
+  ASSERT_EQ(screen_.Close(), kOk);
   EXPECT_EQ(platform_.sleeps, std::vector<int>(3, 500));
-  // Four attempts at the Avatar file, then one each for the others.
-  const std::vector<std::string> kOpened = {base_ + ".AVT", base_ + ".AVT", base_ + ".AVT",
-                                            base_ + ".AVT", base_ + ".ANS", base_ + ".ASC"};
-  EXPECT_EQ(platform_.opened, kOpened);
-  ASSERT_EQ(screen_.Close(), kOk);
+  // Four attempts at the ASCII file, then one each for the others.
+  EXPECT_EQ(RenamedTo(), (std::vector<std::string>{base_ + ".ASC", base_ + ".ASC", base_ + ".ASC",
+                                                   base_ + ".ASC", base_ + ".ANS", base_ + ".AVT"}));
+  EXPECT_EQ(ReadBytes(base_ + ".AVT"), "");
+  ExpectOnlyTheScreens();
 }
 
-TEST_F(ScreenFileSetFaultTest, GivesUpAfterAMinuteOfAccessDenied) {
-  platform_.openFailures = 1000;
-  EXPECT_EQ(screen_.Open(), kAccessDenied);
-  EXPECT_EQ(platform_.opened.size(), 120u);
+TEST_F(ScreenFileSetFaultTest, GivesUpAfterAMinuteOfRefusedRenames) {
+  ASSERT_EQ(screen_.Open(), kOk);
+  platform_.renameFailures = 1000;
+  EXPECT_EQ(screen_.Close(), kAccessDenied);
+  EXPECT_EQ(platform_.renamed.size(), 120u);
   EXPECT_EQ(platform_.sleeps, std::vector<int>(119, 500));
-  EXPECT_EQ(screen_.errorPath(), base_ + ".AVT");
+  EXPECT_EQ(screen_.errorPath(), base_ + ".ASC");
+  ExpectOldScreens();
 }
 
-TEST_F(ScreenFileSetFaultTest, AnswersAnyOtherCreationErrorAtOnce) {
-  platform_.openFailures = 1;
-  platform_.openError = kPathNotFound;
-  EXPECT_EQ(screen_.Open(), kPathNotFound);
-  EXPECT_EQ(platform_.opened.size(), 1u);
-  EXPECT_TRUE(platform_.sleeps.empty());
-  EXPECT_EQ(screen_.errorPath(), base_ + ".AVT");
+// What no waiting can change stops at once: a directory or a FIFO where a screen
+// goes, a directory where no new file can be made (a read-only file system).
+TEST_F(ScreenFileSetFaultTest, RefusesAtOnceWhatCanNeverPass) {
+  const struct {
+    const char* what;
+    const char* extension;  // replaced by a directory or a FIFO, or none
+    bool fifo;
+    ErrorCode createError;
+  } kCases[] = {
+      {"directory", ".ANS", false, kOk},
+      {"FIFO", ".ASC", true, kOk},
+      {"read-only file system", nullptr, false, kAccessDenied},
+      {"missing directory", nullptr, false, kPathNotFound},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string base = dir / "STATS";
+    for (const char* extension : {".ASC", ".ANS", ".AVT"}) {
+      if (c.extension != nullptr && std::string(extension) == c.extension) {
+        if (c.fifo) {
+          ASSERT_EQ(mkfifo((base + extension).c_str(), 0600), 0);
+        } else {
+          std::filesystem::create_directory(base + extension);
+        }
+      } else {
+        WriteBytes(base + extension, "old");
+      }
+    }
+    platform_.createError = c.createError;
+    ScreenFileSet screen;
+    screen.Init();
+    screen.SetBaseName(base);
+    screen.DropUnnamed();
+    const ErrorCode code = screen.Open();
+    EXPECT_EQ(code, c.createError != kOk ? c.createError : kAccessDenied);
+    EXPECT_EQ(screen.errorPath(), base + (c.extension != nullptr ? c.extension : ".AVT"));
+    EXPECT_TRUE(platform_.sleeps.empty());
+    screen.Init();  // a set used again drops what it made
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              3);
+    platform_.createError = kOk;
+  }
 }
 
-TEST_F(ScreenFileSetFaultTest, ReportsWriteErrorsAndStillClosesEveryFile) {
+TEST_F(ScreenFileSetFaultTest, AWriteErrorLeavesTheOldScreens) {
   ASSERT_EQ(screen_.Open(), kOk);
   platform_.writeError = kDiskFull;
   ASSERT_EQ(screen_.WriteLine("short"), kOk);  // still gathered in memory
   EXPECT_EQ(screen_.Close(), kDiskFull);
   EXPECT_EQ(screen_.errorPath(), base_ + ".ASC");
-  EXPECT_EQ(platform_.closed.size(), 3u);
+  EXPECT_TRUE(platform_.renamed.empty());
+  ExpectOldScreens();
 }
 
 TEST_F(ScreenFileSetFaultTest, ReportsAWriteErrorFromTheCallThatFlushes) {
@@ -235,6 +310,20 @@ TEST_F(ScreenFileSetFaultTest, ReportsAWriteErrorFromTheCallThatFlushes) {
   for (int i = 0; i < 1000 && code == kOk; ++i) code = screen_.WriteLine(std::string(200, 'x'));
   EXPECT_EQ(code, kWriteFault);
   EXPECT_EQ(screen_.Close(), kWriteFault);
+  ExpectOldScreens();
+}
+
+TEST_F(ScreenFileSetFaultTest, ASetThatGoesUnclosedLeavesTheOldScreens) {
+  {
+    ScreenFileSet stopped;
+    stopped.Init();
+    stopped.SetBaseName(base_);
+    stopped.DropUnnamed();
+    ASSERT_EQ(stopped.Open(), kOk);
+    ASSERT_EQ(stopped.WriteLine(std::string(20000, 'x')), kOk);  // flushed into the new files
+  }
+  EXPECT_TRUE(platform_.renamed.empty());
+  ExpectOldScreens();
 }
 
 TEST_F(ScreenFileSetFaultTest, AnOutputWithoutANameIsNeitherCreatedNorWritten) {
@@ -244,8 +333,8 @@ TEST_F(ScreenFileSetFaultTest, AnOutputWithoutANameIsNeitherCreatedNorWritten) {
   EXPECT_EQ(unnamed.Open(), kOk);
   EXPECT_EQ(unnamed.WriteLine("text"), kOk);
   EXPECT_EQ(unnamed.Close(), kOk);
-  EXPECT_TRUE(platform_.opened.empty());
-  EXPECT_TRUE(platform_.closed.empty());
+  EXPECT_TRUE(platform_.made.empty());
+  EXPECT_TRUE(platform_.renamed.empty());
 }
 
 }  // namespace

@@ -230,20 +230,43 @@ ErrorCode CutFileBack(std::string_view name, std::int64_t size) {
 }
 
 ErrorCode ReplaceFile(std::string_view name, std::string_view bytes) {
-  Platform& platform = Platform::Get();
-  const std::string target = platform.LinkTarget(name);
-  if (const FileInfo info = platform.Stat(target); info.exists && !info.isRegular) {
-    return kAccessDenied;
-  }
+  std::string target;
+  ErrorCode code = ReplacementTarget(name, &target);
+  if (code != kOk) return code;
   SharedFile temp;
-  ErrorCode code = CreateTempFile(DirectoryOf(target), &temp);
+  code = CreateReplacement(target, &temp);
   if (code != kOk) return code;
   code = temp.file.WriteAt(0, bytes.data(), bytes.size());
   if (code == kOk) code = FlushFile(temp);
   code = Finish(&temp, code);
+  Platform& platform = Platform::Get();
   if (code == kOk) code = platform.Rename(temp.name, target);
   if (code != kOk) (void)platform.Remove(temp.name);
   return code;
+}
+
+ErrorCode ReplacementTarget(std::string_view name, std::string* target) {
+  Platform& platform = Platform::Get();
+  *target = platform.LinkTarget(name);
+  if (const FileInfo info = platform.Stat(*target); info.exists && !info.isRegular) {
+    return kAccessDenied;
+  }
+  return kOk;
+}
+
+ErrorCode CreateReplacement(std::string_view target, SharedFile* file) {
+  return CreateTempFile(DirectoryOf(target), file);
+}
+
+ErrorCode CheckReplaceable(std::string_view name) {
+  std::string target;
+  ErrorCode code = ReplacementTarget(name, &target);
+  if (code != kOk) return code;
+  SharedFile probe;
+  code = CreateReplacement(target, &probe);
+  if (code != kOk) return code;
+  code = ShareClose(&probe);
+  return FirstFailure(code, Platform::Get().Remove(probe.name));
 }
 
 ErrorCode CreateTempFile(std::string_view directory, SharedFile* file) {

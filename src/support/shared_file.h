@@ -113,6 +113,17 @@ std::int32_t FileSizeByName(std::string_view name);
 /// replaced (the new file is made in that file's directory) and the link stays. A name
 /// that holds something other than a regular file is refused with 5.
 [[nodiscard]] ErrorCode ReplaceFile(std::string_view name, std::string_view bytes);
+/// The file a replacement of `name` replaces: where its link chain leads (see
+/// ReplaceFile). Answers 5 when something other than a regular file is there.
+[[nodiscard]] ErrorCode ReplacementTarget(std::string_view name, std::string* target);
+/// A new file for the replacement of `target` (as ReplacementTarget answers it), made
+/// exclusively in its directory so that the rename stays within one directory.
+[[nodiscard]] ErrorCode CreateReplacement(std::string_view target, SharedFile* file);
+/// Whether ReplaceFile(name, ...) could start now: the target is a regular file or
+/// nothing, and a new file can be made beside it (one is made and removed again).
+/// Answers the error the replacement would meet first; a full disk or a kill later
+/// on can still make it fail, as ever.
+[[nodiscard]] ErrorCode CheckReplaceable(std::string_view name);
 /// Creates a new, uniquely named file in `directory` (empty: the current directory)
 /// exclusively and leaves it open in *file with record size 1. A file or link planted
 /// under the chosen name makes the creation fail rather than be written through.
