@@ -68,7 +68,14 @@ Outcome SendNotification(const MessageContext& context, const Settings& settings
     }
   }
 
-  if (const ErrorCode code = area->WriteMessage(); code != kOk) {
+  const ErrorCode written = area->WriteMessage();
+  // The base set right what a writer that died half-way left; the sysop hears of it.
+  if (const std::string repair = area->TakeRepairNote(); !repair.empty() && log->IsOpen()) {
+    if (const ErrorCode code = log->Write("Message base repaired: " + repair); code != kOk) {
+      return IoFailure(code, "writing", log->path());
+    }
+  }
+  if (const ErrorCode code = written; code != kOk) {
     return FatalError("Error writing message to user (code " + std::to_string(code) + ")", log);
   }
   if (!CloseArea(&area)) return FatalError("Error closing message base", log);

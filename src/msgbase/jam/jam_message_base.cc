@@ -109,13 +109,17 @@ bool JamMessageBase::LockBase() {
 bool JamMessageBase::UnlockBase() {
   if (lockDepth_ == 0) return false;
   if (--lockDepth_ > 0) return true;
-  ShareSeek(&jhr_, 0);
-  const ErrorCode written = ShareWrite(&jhr_, info_.data(), jam::kInfoSize);
+  const ErrorCode written = WriteInfo();
   const ErrorCode unlocked = UnlockRange(jhr_, jam::kLockOffset, jam::kLockLength);
   // Committed once the lock is free: every write of ours already stands in the file for
   // the next writer, and waiting for the disk need not hold up the other nodes.
   const ErrorCode committed = written == kOk ? FlushFile(jhr_) : kOk;
   return written == kOk && committed == kOk && unlocked == kOk;
+}
+
+ErrorCode JamMessageBase::WriteInfo() {
+  ShareSeek(&jhr_, 0);
+  return ShareWrite(&jhr_, info_.data(), jam::kInfoSize);
 }
 
 }  // namespace zok
