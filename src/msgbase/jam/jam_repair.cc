@@ -133,6 +133,12 @@ ErrorCode JamMessageBase::TakeBackUnfinishedAppend() {
   // Only a header is taken back from ".JHR": bytes that no writer of headers left are
   // not ours to judge.
   if (headerEnd < jhrBytes && !StartsHeader(headerEnd, jhrBytes)) headerEnd = jhrBytes;
+  // A text is taken back only with its header or index record. Alone it harms nobody (no
+  // header points at it, the next text goes behind it), and a ".JDT" that goes on past
+  // every text may hold texts a broken writer put where no 32-bit offset reaches.
+  const bool headerTakenBack =
+      headerEnd < jhrBytes || records * static_cast<std::int64_t>(jam::kIndexSize) < jdxBytes;
+  if (!headerTakenBack) textEnd = jdtBytes;
 
   const struct {
     SharedFile* file;
