@@ -23,4 +23,17 @@ std::int64_t AppendMark::EndOf(const SharedFile* file) const {
   return -1;
 }
 
+std::int64_t ByteSize(SharedFile& file) {
+  std::int64_t bytes = 0;
+  return file.file.Size(&bytes) == kOk ? bytes : -1;
+}
+
+std::string CutNote(const SharedFile& file, std::int64_t before, std::int64_t after) {
+  // The file's name without its directory, as the sysop knows it.
+  const std::size_t separator = file.name.find_last_of("\\/");
+  const std::string name =
+      separator == std::string::npos ? file.name : file.name.substr(separator + 1);
+  return name + " cut from " + std::to_string(before) + " to " + std::to_string(after) + " bytes";
+}
+
 }  // namespace zok

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "support/error_code.h"
@@ -35,6 +36,12 @@ class AppendMark {
   };
   std::vector<End> ends_;
 };
+
+/// The size of an open file in bytes, partial records included; -1 when it cannot be
+/// had.
+std::int64_t ByteSize(SharedFile& file);
+/// The words a repair note gives a file cut back: "MSGHDR.BBS cut from 374 to 187 bytes".
+std::string CutNote(const SharedFile& file, std::int64_t before, std::int64_t after);
 
 }  // namespace zok
 

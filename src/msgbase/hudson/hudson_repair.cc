@@ -12,6 +12,7 @@
 #include <array>
 #include <string>
 
+#include "msgbase/append_mark.h"
 #include "msgbase/hudson/hudson_message_base.h"
 
 namespace zok {
@@ -23,18 +24,6 @@ bool ReadRecord(SharedFile* file, std::int64_t record, void* buffer) {
   std::uint16_t got = 0;
   ShareSeek(file, record);
   return ShareRead(file, buffer, 1, &got) == kOk && got == 1;
-}
-
-// The size of an open file in bytes; -1 when it cannot be had.
-std::int64_t ByteSize(SharedFile& file) {
-  std::int64_t bytes = 0;
-  return file.file.Size(&bytes) == kOk ? bytes : -1;
-}
-
-// The file's name without its directory, as the sysop knows it.
-std::string BareName(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 }  // namespace
@@ -118,8 +107,7 @@ ErrorCode HudsonMessageBase::TakeBackUnfinishedAppend() {
     if (const ErrorCode code = ShareCutBack(cut.file, cut.records); code != kOk) return code;
     const std::int64_t after = ByteSize(*cut.file);
     if (before != after) {
-      NoteRepair(BareName(cut.file->name) + " cut from " + std::to_string(before) + " to " +
-                 std::to_string(after) + " bytes");
+      NoteRepair(CutNote(*cut.file, before, after));
     }
   }
   // An export entry of a message taken back would send the mail processor to the header

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/append_mark.h"
 #include "msgbase/jam/jam_message_base.h"
 
 namespace zok {
@@ -20,16 +21,6 @@ namespace {
 
 // Index records read at a time while walking the whole index.
 constexpr std::uint16_t kWalkChunk = 512;
-
-std::int64_t ByteSize(SharedFile& file) {
-  std::int64_t bytes = 0;
-  return file.file.Size(&bytes) == kOk ? bytes : -1;
-}
-
-std::string BareName(const std::string& path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
-}
 
 }  // namespace
 
@@ -148,8 +139,7 @@ ErrorCode JamMessageBase::TakeBackUnfinishedAppend() {
   for (const auto& cut : cuts) {
     if (cut.before <= cut.keep * cut.file->recordSize) continue;
     if (const ErrorCode code = ShareCutBack(cut.file, cut.keep); code != kOk) return code;
-    NoteRepair(BareName(cut.file->name) + " cut from " + std::to_string(cut.before) + " to " +
-               std::to_string(cut.keep * cut.file->recordSize) + " bytes");
+    NoteRepair(CutNote(*cut.file, cut.before, cut.keep * cut.file->recordSize));
   }
   return kOk;
 }
