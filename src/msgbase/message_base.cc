@@ -23,4 +23,17 @@ void MessageBase::SetOutbound(bool) {}
 
 std::int32_t MessageBase::GetDisplayNumber() { return GetMsgNumber(); }
 
+ErrorCode MessageBase::Repair() { return kOk; }
+
+std::string MessageBase::TakeRepairNote() {
+  std::string note;
+  note.swap(repairNote_);
+  return note;
+}
+
+void MessageBase::NoteRepair(std::string_view what) {
+  if (!repairNote_.empty()) repairNote_ += "; ";
+  repairNote_ += what;
+}
+
 }  // namespace zok

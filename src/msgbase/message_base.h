@@ -30,6 +30,10 @@ inline constexpr std::uint8_t kMailLocal = 0;
 inline constexpr std::uint8_t kMailEcho = 1;
 inline constexpr std::uint8_t kMailNet = 2;
 
+/// WriteMessage: the message would lie where the base's 16- or 32-bit fields cannot
+/// point (numbers, record indexes or byte offsets); the base needs packing first.
+inline constexpr ErrorCode kBaseFull = 5003;
+
 class MessageBase {
  public:
   virtual ~MessageBase() = default;
@@ -89,6 +93,18 @@ class MessageBase {
   virtual void AppendControlLine(std::string_view line);
   /// Stores the composed message.
   [[nodiscard]] virtual ErrorCode WriteMessage() = 0;
+
+  /// Under the base lock, takes back what an append that never finished left in the
+  /// files (a writer killed half-way, ours or another program's) and sets counters of
+  /// the info record that such a writer left behind. Open and WriteMessage already take
+  /// back what the file sizes show; this also checks what only a walk over every
+  /// message shows, so it costs a read of each header: once per run, not per message.
+  /// The base type has nothing to check: it answers 0.
+  [[nodiscard]] virtual ErrorCode Repair();
+  /// What Open, WriteMessage or Repair set right since the last call, in a few words
+  /// ("MSGHDR.BBS cut from 374 to 187 bytes"); empty when nothing. The base never logs:
+  /// the caller says it. Taking the note empties it.
+  [[nodiscard]] std::string TakeRepairNote();
 
   // Reading.
   /// Next character of the text being read; 0 after the end.
@@ -160,9 +176,15 @@ class MessageBase {
  protected:
   MessageBase() = default;
 
+  /// Adds one repair to the note TakeRepairNote hands out.
+  void NoteRepair(std::string_view what);
+
   /// Set by each implementation's text reader: the last line read was wrapped.
   bool lastLineWrapped_ = false;
   ErrorCode lastError_ = kOk;
+
+ private:
+  std::string repairNote_;
 };
 
 }  // namespace zok

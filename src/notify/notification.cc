@@ -98,7 +98,14 @@ Outcome SendNotification(const MessageContext& context, const Settings& settings
   }
   for (const std::string& line : text) area->AppendLine(line);
 
-  if (const ErrorCode code = area->WriteMessage(); code != kOk) {
+  const ErrorCode written = area->WriteMessage();
+  // The base set right what a writer that died half-way left; the sysop hears of it.
+  if (const std::string repair = area->TakeRepairNote(); !repair.empty() && log->IsOpen()) {
+    if (const ErrorCode code = log->Write("Message base repaired: " + repair); code != kOk) {
+      return IoFailure(code, "writing", log->path());
+    }
+  }
+  if (const ErrorCode code = written; code != kOk) {
     DiagnoseFile("Error writing message to " + context.user.name + " in message base",
                  BaseLocation(settings), AreaErrorText(settings.areaId, code, true));
     return FatalError("Error writing message to user (code " + std::to_string(code) + ")", log);

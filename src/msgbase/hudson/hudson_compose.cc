@@ -189,11 +189,13 @@ ErrorCode HudsonMessageBase::WriteMessage() {
   const std::array<std::uint8_t, hudson::kInfoSize> infoBefore = info_;
   std::uint16_t headerIndex = 0;
   FileEnds ends{};
-  error = SeekFilesToEnd();
+  // A writer that died since we opened the base must not leave us appending behind it.
+  if (ShowsUnfinishedAppend()) error = TakeBackUnfinishedAppend();
+  if (error == kOk) error = SeekFilesToEnd();
   const bool reachedEnds = error == kOk;
   if (reachedEnds) {
-    ends = CurrentEnds();
-    error = WriteRecords(&ends, &headerIndex);
+    error = ends.records.Take({&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_});
+    if (error == kOk) error = WriteRecords(&ends, &headerIndex);
   }
   // The info record goes last, while the lock is still ours. When it cannot be written
   // the old one is put back as well as it can be, and the records go with it below.
@@ -227,24 +229,8 @@ ErrorCode HudsonMessageBase::WriteMessage() {
   return kOk;
 }
 
-HudsonMessageBase::FileEnds HudsonMessageBase::CurrentEnds() const {
-  FileEnds ends;
-  ends.index = indexFile_.position;
-  ends.toIndex = toIndexFile_.position;
-  ends.text = msgTextFile_.position;
-  ends.header = headerFile_.position;
-  return ends;
-}
-
 void HudsonMessageBase::CutBackTo(const FileEnds& ends) {
-  const struct {
-    SharedFile* file;
-    std::int64_t end;
-  } files[] = {{&indexFile_, ends.index},
-               {&toIndexFile_, ends.toIndex},
-               {&msgTextFile_, ends.text},
-               {&headerFile_, ends.header}};
-  for (const auto& entry : files) (void)ShareCutBack(entry.file, entry.end);
+  ends.records.CutBack();
   if (ends.exportName.empty()) return;
   // An export entry would send the mail processor to a record that is not this message.
   (void)CutFileBack(ends.exportName, std::max<std::int64_t>(ends.exportSize, 0));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "support/platform.h"
 #include "support/text.h"
 
 namespace zok {
@@ -84,9 +85,11 @@ ErrorCode HudsonMessageBase::Open() {
     error = Create(kCreateMaxMessages, kCreateMaxDays);
     if (error == kOk) status = HudsonFiles::kComplete;
   }
-  if (status == HudsonFiles::kDamaged) status = CheckFilesUnderLock();
-  if (status == HudsonFiles::kDamaged) error = kHudsonInconsistent;
-  if (status == HudsonFiles::kComplete) {
+  // Files that are all there but disagree in length may hold an append that never
+  // finished: they are opened, and looked at under the lock below.
+  const bool sizesDisagree = status == HudsonFiles::kDamaged && CheckPresence() == HudsonFiles::kComplete;
+  if (status == HudsonFiles::kDamaged && !sizesDisagree) error = kHudsonInconsistent;
+  if (status == HudsonFiles::kComplete || sizesDisagree) {
     const struct {
       SharedFile* file;
       std::size_t recordSize;
@@ -108,6 +111,7 @@ ErrorCode HudsonMessageBase::Open() {
       error = kHudsonInfoUnreadable;
     }
   }
+  if (error == kOk && (sizesDisagree || ShowsUnfinishedAppend())) error = RepairUnderLock();
   opened_ = error == kOk;
   if (!opened_) {
     // Whatever did open goes back now; the factory destroys the object next.
@@ -154,9 +158,13 @@ ErrorCode HudsonMessageBase::Create(std::uint16_t, std::uint16_t) {
                {&headerFile_, hudson::kHeaderSize},
                {&msgTextFile_, hudson::kTextBlockSize},
                {&infoFile_, hudson::kInfoSize}};
+  std::vector<SharedFile*> created;
   for (const auto& entry : files) {
-    error =
-        FirstFailure(error, ShareRewrite(entry.file, static_cast<std::uint16_t>(entry.recordSize)));
+    const bool existed = FileExists(entry.file->name);
+    const ErrorCode code =
+        ShareRewrite(entry.file, static_cast<std::uint16_t>(entry.recordSize));
+    if (code == kOk && !existed) created.push_back(entry.file);
+    error = FirstFailure(error, code);
   }
   info_.fill(0);
   PutLe16(&info_[hudson::kInfoLowMsg], 1);
@@ -164,7 +172,14 @@ ErrorCode HudsonMessageBase::Create(std::uint16_t, std::uint16_t) {
   for (SharedFile* file : {&infoFile_, &indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
     error = FirstFailure(error, ShareClose(file));
   }
+  if (error != kOk) RemoveCreated(created);
   return error;
+}
+
+void HudsonMessageBase::RemoveCreated(const std::vector<SharedFile*>& created) {
+  // Half a base (an empty MSGINFO.BBS beside four empty files) is refused as damaged by
+  // every later run; no base at all is created again.
+  for (const SharedFile* file : created) (void)Platform::Get().Remove(file->name);
 }
 
 bool HudsonMessageBase::LockBase() {
@@ -219,20 +234,7 @@ ErrorCode HudsonMessageBase::SeekFilesToRecord(std::uint16_t record) {
 }
 
 HudsonFiles HudsonMessageBase::CheckFiles() {
-  HudsonFiles status =
-      FileExists(path_ + hudson::kInfoFileName) ? HudsonFiles::kComplete : HudsonFiles::kMissing;
-  for (const char* name : {hudson::kHeaderFileName, hudson::kTextFileName, hudson::kIndexFileName,
-                           hudson::kToIndexFileName}) {
-    const bool exists = FileExists(path_ + name);
-    if ((status == HudsonFiles::kComplete && !exists) ||
-        (status == HudsonFiles::kMissing && exists)) {
-      status = HudsonFiles::kDamaged;
-    }
-  }
-  if (status == HudsonFiles::kComplete && FileSizeByName(path_ + hudson::kInfoFileName) !=
-                                              static_cast<std::int32_t>(hudson::kInfoSize)) {
-    status = HudsonFiles::kDamaged;
-  }
+  HudsonFiles status = CheckPresence();
   if (status == HudsonFiles::kComplete) {
     const std::int32_t headers =
         FileSizeByName(path_ + hudson::kHeaderFileName) / hudson::kHeaderSize;
@@ -248,15 +250,21 @@ HudsonFiles HudsonMessageBase::CheckFiles() {
   return status;
 }
 
-HudsonFiles HudsonMessageBase::CheckFilesUnderLock() {
-  if (ShareReset(&infoFile_, hudson::kInfoSize, kFileModeShared) != kOk)
-    return HudsonFiles::kDamaged;
-  HudsonFiles status = HudsonFiles::kDamaged;
-  if (LockRangeRetry(infoFile_, hudson::kLockOffset, hudson::kLockLength) == kOk) {
-    status = CheckFiles();
-    (void)UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
+HudsonFiles HudsonMessageBase::CheckPresence() {
+  HudsonFiles status =
+      FileExists(path_ + hudson::kInfoFileName) ? HudsonFiles::kComplete : HudsonFiles::kMissing;
+  for (const char* name : {hudson::kHeaderFileName, hudson::kTextFileName, hudson::kIndexFileName,
+                           hudson::kToIndexFileName}) {
+    const bool exists = FileExists(path_ + name);
+    if ((status == HudsonFiles::kComplete && !exists) ||
+        (status == HudsonFiles::kMissing && exists)) {
+      status = HudsonFiles::kDamaged;
+    }
   }
-  (void)ShareClose(&infoFile_);
+  if (status == HudsonFiles::kComplete && FileSizeByName(path_ + hudson::kInfoFileName) !=
+                                              static_cast<std::int32_t>(hudson::kInfoSize)) {
+    status = HudsonFiles::kDamaged;
+  }
   return status;
 }
 

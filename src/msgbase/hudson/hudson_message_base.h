@@ -16,7 +16,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "msgbase/append_mark.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/message_base.h"
 #include "support/error_code.h"
@@ -47,7 +49,7 @@ inline constexpr ErrorCode kHudsonBadBoard = 5001;
 inline constexpr ErrorCode kHudsonTextTooLong = 5002;
 /// WriteMessage: the next message number or header record index would not fit 16 bits
 /// (number 65535 marks a deleted message); the base needs packing first.
-inline constexpr ErrorCode kHudsonBaseFull = 5003;
+inline constexpr ErrorCode kHudsonBaseFull = kBaseFull;
 
 /// The Hudson base's own codes above in words; empty for any other number (a DOS
 /// error number of the file layer). Code 5 is the base lock only from WriteMessage
@@ -100,6 +102,9 @@ class HudsonMessageBase final : public MessageBase {
   void SetFileRequest(bool on) override;
   void AppendChar(char c) override;
   [[nodiscard]] ErrorCode WriteMessage() override;
+  /// Under the lock, the same take-back Open does when the sizes show an unfinished
+  /// append. REQUIRES: Open succeeded.
+  [[nodiscard]] ErrorCode Repair() override;
 
   [[nodiscard]] char ReadChar() override;
   [[nodiscard]] bool EndOfText() override;
@@ -162,6 +167,9 @@ class HudsonMessageBase final : public MessageBase {
   [[nodiscard]] ErrorCode SeekFilesToRecord(std::uint16_t record);
   /// Whether the five files are all there and agree in size, all absent, or neither.
   [[nodiscard]] HudsonFiles CheckFiles();
+  /// CheckFiles without the comparison of the record counts: whether the five files
+  /// are all there (MSGINFO.BBS of its one record), all absent, or neither.
+  [[nodiscard]] HudsonFiles CheckPresence();
   /// Appends `value` as one word to the file `fileName` of the base directory,
   /// creating it when missing (ECHOMAIL.BBS, NETMAIL.BBS).
   [[nodiscard]] ErrorCode AppendExportEntry(std::string_view fileName, std::uint16_t value);
@@ -191,25 +199,30 @@ class HudsonMessageBase final : public MessageBase {
   }
   void SetMsgAttr(std::uint8_t bit, bool on);
   void SetNetAttr(std::uint8_t bit, bool on);
-  // A writer on another node has appended its header but not yet its index entries:
-  // the sizes disagree only until it lets go of the lock, so they are checked again
-  // while we hold it. A base that still disagrees then is damaged.
-  HudsonFiles CheckFilesUnderLock();
   bool BoardIsValid() const { return board_ >= 1 && board_ <= hudson::kBoardCount; }
   // Where the files ended before a write, so that a failed write can be taken back
   // while the lock is still held.
   struct FileEnds {
-    std::int64_t index = 0;
-    std::int64_t toIndex = 0;
-    std::int64_t text = 0;
-    std::int64_t header = 0;
+    AppendMark records;            // the index, to-index, text and header files
     std::string exportName;        // empty when no export entry was appended
     std::int64_t exportSize = -1;  // -1: the export file did not exist
   };
   // Steps of WriteMessage under the lock: raise the counters and append the records.
   ErrorCode WriteRecords(FileEnds* ends, std::uint16_t* headerIndex);
-  FileEnds CurrentEnds() const;
   void CutBackTo(const FileEnds& ends);
+  // Under the lock, with the five files open and info_ fresh: cuts from every file what
+  // an append that never finished left behind. kHudsonInconsistent when the files
+  // disagree in a way no unfinished append explains.
+  ErrorCode TakeBackUnfinishedAppend();
+  // Whether the sizes or the last header show an append that never finished; cheap
+  // enough for every Open.
+  bool ShowsUnfinishedAppend();
+  // Takes the lock, takes the unfinished append back and lets go; kHudsonInconsistent
+  // when the base is damaged otherwise, kHudsonLockFailed without the lock.
+  ErrorCode RepairUnderLock();
+  // Removes the files of a creation that failed half-way, so that the next Open finds
+  // no base and creates it whole.
+  void RemoveCreated(const std::vector<SharedFile*>& created);
   // Drops the lock we took when a write failed half way, without writing our raised
   // counters: the other nodes' info record stays the valid one.
   void AbandonLock(const std::array<std::uint8_t, hudson::kInfoSize>& infoBefore);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "msgbase/append_mark.h"
 #include "msgbase/jam/jam_message_base.h"
 #include "msgbase/jam/name_crc.h"
 #include "support/date_time.h"
@@ -17,6 +18,12 @@ constexpr std::size_t kDateTextSize = 8;
 constexpr std::size_t kTimeTextSize = 5;
 // A two-digit year from here on is one of the 1900s, below it one of the 2000s.
 constexpr std::int32_t kFirstYearOf1900s = 80;
+// Whether `length` bytes from `start` of ".JDT" or ".JHR" lie where a 32-bit offset
+// reaches.
+constexpr bool Addressable(std::int64_t start, std::int64_t length) {
+  constexpr std::int64_t kReach = std::int64_t{1} << 32;
+  return start < kReach && start + length <= kReach;
+}
 
 // `count` characters of `text` from `pos`, or fewer (none) where the text is shorter.
 std::string_view Chars(std::string_view text, std::size_t pos,
@@ -213,13 +220,46 @@ ErrorCode JamMessageBase::WriteMessage() {
             static_cast<std::uint32_t>(PackedToUnix(CurrentPackedDateTime())));
   SetHeader(jam::kHdrDateWritten, DateWritten());
 
+  const bool heldLock = lockDepth_ > 0;
   if (!LockBase()) return kAccessDenied;
-  ErrorCode code = StoreMessage();
-  // Always, also after a failure: the info block goes back and the lock is released.
-  (void)UnlockBase();
-  if (code == kOk) code = FlushFile(jdt_);
-  if (code == kOk) code = FlushFile(jdx_);
-  return code;
+  const std::array<std::uint8_t, jam::kInfoSize> infoBefore = info_;
+  AppendMark mark;
+  // A writer that died half-way must not leave us appending behind its leftovers.
+  ErrorCode code = TakeBackUnfinishedAppend();
+  if (code == kOk) code = mark.Take({&jdt_, &jhr_, &jdx_});
+  const bool marked = code == kOk;
+  if (code == kOk) code = StoreMessage();
+  // The info block goes last, while the lock is still ours; a caller holding the lock
+  // writes it when it lets go.
+  const bool infoTried = code == kOk && !heldLock;
+  if (infoTried) code = WriteInfo();
+  if (code != kOk) {
+    // Nothing of this message may stay for the next writer to append behind, and our
+    // raised counters must not reach the file.
+    if (marked) mark.CutBack();
+    info_ = infoBefore;
+    if (infoTried) (void)WriteInfo();
+    DropOverflowFile();
+    if (heldLock) {
+      --lockDepth_;
+    } else {
+      (void)UnlockRange(jhr_, jam::kLockOffset, jam::kLockLength);
+      lockDepth_ = 0;
+    }
+    return code;
+  }
+  if (heldLock) {
+    --lockDepth_;
+  } else {
+    const ErrorCode unlocked = UnlockRange(jhr_, jam::kLockOffset, jam::kLockLength);
+    lockDepth_ = 0;
+    if (unlocked != kOk) return kAccessDenied;
+  }
+  // The message is written only once it is committed: a failed commit is a failed write.
+  for (SharedFile* file : {&jhr_, &jdt_, &jdx_}) {
+    if (const ErrorCode committed = FlushFile(*file); committed != kOk) return committed;
+  }
+  return kOk;
 }
 
 ErrorCode JamMessageBase::StoreMessage() {
@@ -231,13 +271,6 @@ ErrorCode JamMessageBase::StoreMessage() {
   code = ShareFileSize(&jdx_, &records);
   if (code != kOk) return code;
   const std::int32_t number = static_cast<std::int32_t>(BaseNumber() + records);
-  SetHeader(jam::kHdrTextOffset, static_cast<std::uint32_t>(textOffset));
-  SetHeader(jam::kHdrMsgNum, static_cast<std::uint32_t>(number));
-  SetHeader(jam::kHdrTextLen, static_cast<std::uint32_t>(textCursor_));
-
-  code = AppendTextToJdt(textOffset);
-  if (code != kOk) return code;
-
   std::int64_t headerOffset = 0;
   code = ShareFileSize(&jhr_, &headerOffset);
   if (code != kOk) return code;
@@ -248,6 +281,19 @@ ErrorCode JamMessageBase::StoreMessage() {
   }
   if (!IsAllZero(dest_)) AddSubfield(jam::kSubDAddress, AddressToText(dest_));
   if (!IsAllZero(orig_)) AddSubfield(jam::kSubOAddress, AddressToText(orig_));
+  // Offsets are 32 bits in the header and the index record: a message that would lie
+  // beyond them would be found at another message's bytes.
+  const std::int64_t headerBytes =
+      static_cast<std::int64_t>(jam::kHeaderSize) + Header(jam::kHdrSubfieldLen);
+  if (!Addressable(textOffset, textCursor_) || !Addressable(headerOffset, headerBytes)) {
+    return kJamBaseFull;
+  }
+  SetHeader(jam::kHdrTextOffset, static_cast<std::uint32_t>(textOffset));
+  SetHeader(jam::kHdrMsgNum, static_cast<std::uint32_t>(number));
+  SetHeader(jam::kHdrTextLen, static_cast<std::uint32_t>(textCursor_));
+
+  code = AppendTextToJdt(textOffset);
+  if (code != kOk) return code;
 
   // The header goes in before the index record that points at it. A writer stopped in
   // between then leaves a header no index reaches, which readers never see; the other

@@ -22,6 +22,8 @@ std::string_view JamErrorText(ErrorCode code) {
   switch (code) {
     case kJamNoMemory:
       return "out of memory";
+    case kJamBaseFull:
+      return "the message would lie beyond the 4 GiB the base's offsets can address";
     case kJamNotABase:
       return "the header file has no JAM signature";
     case kShortRead:
@@ -141,13 +143,17 @@ bool JamMessageBase::LockBase() {
 bool JamMessageBase::UnlockBase() {
   if (lockDepth_ == 0) return false;
   if (--lockDepth_ > 0) return true;
-  ShareSeek(&jhr_, 0);
-  const ErrorCode written = ShareWrite(&jhr_, info_.data(), jam::kInfoSize);
+  const ErrorCode written = WriteInfo();
   const ErrorCode unlocked = UnlockRange(jhr_, jam::kLockOffset, jam::kLockLength);
   // Committed once the lock is free: every write of ours already stands in the file for
   // the next writer, and waiting for the disk need not hold up the other nodes.
   const ErrorCode committed = written == kOk ? FlushFile(jhr_) : kOk;
   return written == kOk && committed == kOk && unlocked == kOk;
+}
+
+ErrorCode JamMessageBase::WriteInfo() {
+  ShareSeek(&jhr_, 0);
+  return ShareWrite(&jhr_, info_.data(), jam::kInfoSize);
 }
 
 }  // namespace zok

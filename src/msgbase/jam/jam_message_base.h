@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ namespace zok {
 
 /// Create: the memory of the fresh info block could not be had.
 inline constexpr ErrorCode kJamNoMemory = 500;
+/// WriteMessage: the text or the header would lie beyond what the 32-bit offsets of the
+/// header and index records can address (".JDT" or ".JHR" past 4 GiB).
+inline constexpr ErrorCode kJamBaseFull = kBaseFull;
 
 /// Inspect: ".JHR" does not begin with the JAM signature.
 inline constexpr ErrorCode kJamNotABase = 5010;
@@ -96,7 +100,16 @@ class JamMessageBase final : public MessageBase {
   /// Files the control line as a subfield of the header (PID, MSGID, REPLY, PATH, any
   /// other kludge) or drops it (INTL, TOPT, FMPT), instead of putting it in the text.
   void AppendControlLine(std::string_view line) override;
+  /// Any failure of a write (text, header, index record, info block) cuts the three
+  /// files back to where they ended before the message, under the lock, and answers
+  /// the failure; so does a failure to release the lock or to commit the files. A
+  /// message that would lie past 4 GiB in ".JDT" or ".JHR" is refused with
+  /// kJamBaseFull before anything is written. Under the lock it first takes back what an
+  /// append that never finished left at the ends of the files (see TakeRepairNote).
   [[nodiscard]] ErrorCode WriteMessage() override;
+  /// Also sets the active count and the modification counter right where a writer that
+  /// died before its info block left them behind; reads every header.
+  [[nodiscard]] ErrorCode Repair() override;
 
   [[nodiscard]] char ReadChar() override;
   [[nodiscard]] bool EndOfText() override;
@@ -183,6 +196,32 @@ class JamMessageBase final : public MessageBase {
   void DropOverflowFile();
   [[nodiscard]] ErrorCode AppendTextToJdt(std::int64_t textOffset);
   [[nodiscard]] ErrorCode StoreMessage();
+  // Writes info_ over the info block.
+  [[nodiscard]] ErrorCode WriteInfo();
+  // Where a stored header lies and what it says.
+  struct StoredHeader {
+    std::int64_t end;      // its end in ".JHR", subfields included
+    std::int64_t textEnd;  // the end of its text in ".JDT"
+    bool deleted;
+  };
+  enum class HeaderState {
+    kWhole,    // a header lies there, all of it before `jhrBytes`
+    kTorn,     // ".JHR" ends before the header does
+    kGarbage,  // no header starts there
+  };
+  // The header at `offset` of the first `jhrBytes` of ".JHR"; *stored is filled when
+  // its fixed part is there.
+  [[nodiscard]] HeaderState ReadStoredHeader(std::uint32_t offset, std::int64_t jhrBytes,
+                                             StoredHeader* stored);
+  // Whether the bytes of ".JHR" from `offset` (up to `jhrBytes`) begin like a header.
+  [[nodiscard]] bool StartsHeader(std::int64_t offset, std::int64_t jhrBytes);
+  // Visits the whole header of each of the first `records` index records.
+  [[nodiscard]] ErrorCode WalkHeaders(std::int64_t records, std::int64_t jhrBytes,
+                                      const std::function<void(const StoredHeader&)>& visit);
+  // Under the lock: cuts a torn index record, index records at the end whose header is
+  // not whole, and whatever lies in ".JHR" and ".JDT" behind the last header and text
+  // an index record reaches.
+  [[nodiscard]] ErrorCode TakeBackUnfinishedAppend();
   [[nodiscard]] std::uint32_t DateWritten() const;
   [[nodiscard]] bool IndexRecord(std::int32_t number, std::uint32_t* toCrc,
                                  std::uint32_t* headerOffset);

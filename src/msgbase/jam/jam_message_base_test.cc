@@ -591,12 +591,11 @@ TEST_F(JamMessageBaseTest, AFailureInsideWriteMessageReleasesTheLockAndKeepsTheC
     EXPECT_EQ(Post(*base, "Bob", "second\r"), kDiskFull);
     platform_.failWritesTo.clear();
     EXPECT_TRUE(LockableElsewhere(Path(name) + ".JHR", 0, 1));
-    // The text stays where it was appended; the counters were not raised.
-    EXPECT_EQ(File(".JDT", name), "first\rsecond\r");
+    // Every file goes back to where it ended before the message; the counters were not
+    // raised.
+    EXPECT_EQ(File(".JDT", name), "first\r");
     EXPECT_EQ(File(".JHR", name).substr(0, 1024), InfoBlock(kPinnedSeconds, 1, 1, 1));
-    if (failing == ".JHR") {
-      EXPECT_EQ(File(".JHR", name), headers);
-    }
+    EXPECT_EQ(File(".JHR", name), headers);
     EXPECT_EQ(File(".JDX", name).size(), 8u);
   }
 }

@@ -1,0 +1,315 @@
+// Whole-program tests of message bases left or met in a bad state: a write of a message
+// that stops part-way, an info record or block that cannot be written, a JAM base past
+// 4 GiB, a Hudson base whose creation fails, and bases a killed writer left half-written.
+// A run may stop, but it never ends 0 after a failed write, and the base it leaves is
+// one the next run writes to as if nothing had happened.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "bbs_fixture.h"
+#include "message_reader.h"
+
+namespace zok::testing {
+namespace {
+
+const std::string kMark = "\xE2\x96\xA0";  // the status mark, character 254, in UTF-8
+
+// The real file system, with one write made to fail: the first write to the file named
+// `name` (upper case) at an offset of at least `minOffset` places `placed` bytes (all of
+// them when negative) and answers `code`.
+class FaultyWrite : public RunPlatform {
+ public:
+  FaultyWrite(std::string name, std::int64_t minOffset, ErrorCode code, int placed = 0)
+      : name_(std::move(name)), minOffset_(minOffset), code_(code), placed_(placed) {}
+
+  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
+    const ErrorCode code = RunPlatform::Open(path, mode, fd);
+    if (code == kOk) names_[*fd] = Upper(path);
+    return code;
+  }
+  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
+    if (!fired && offset >= minOffset_ && names_[fd] == name_) {
+      fired = true;
+      const std::size_t placed = placed_ < 0 ? count : static_cast<std::size_t>(placed_);
+      if (placed > 0) (void)RunPlatform::WriteAt(fd, offset, buffer, std::min(placed, count));
+      return code_;
+    }
+    return RunPlatform::WriteAt(fd, offset, buffer, count);
+  }
+
+  bool fired = false;
+
+ private:
+  static std::string Upper(std::string_view path) {
+    std::string name(path.substr(path.find_last_of("\\/") + 1));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+  }
+
+  std::string name_;
+  std::int64_t minOffset_;
+  ErrorCode code_;
+  int placed_;
+  std::map<int, std::string> names_;
+};
+
+enum class Base { kHudson, kJam };
+
+class BaseFaultsTest : public BbsFixture {
+ protected:
+  // One user with 250 calls, raised from 10 to 20 with a message into `base`.
+  void WriteBoard(Base base) {
+    std::string area = "msgtype H\r\nmsgboard 7\r\n";
+    if (base == Base::kJam) {
+      std::filesystem::create_directories(PathOf("jam"));
+      CreateJamBase(PathOf("jam/notes"));
+      area = "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
+    }
+    WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" + area +
+                             "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n");
+    WriteFile("calls.txt", "Dear $firstname, level $tolevel.\r\n");
+    ResetUser();
+  }
+  // The user back at level 10 and no last run: the next run raises and tells again.
+  void ResetUser() {
+    WriteUsers({{.name = "Caller Joe", .calls = 250}});
+    std::filesystem::remove(PathOf("zok.dat"));
+  }
+  std::string AreaId(Base base) const {
+    return base == Base::kHudson ? "H007" + dir_ + "/" : "J" + dir_ + "/jam/notes";
+  }
+  std::vector<std::string> BaseFiles(Base base) const {
+    if (base == Base::kHudson) {
+      return {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"};
+    }
+    return {"jam/notes.JHR", "jam/notes.JDT", "jam/notes.JDX", "jam/notes.JLR"};
+  }
+  std::map<std::string, std::string> BaseBytes(Base base) const {
+    std::map<std::string, std::string> bytes;
+    for (const std::string& name : BaseFiles(base)) bytes[name] = ReadFile(name);
+    return bytes;
+  }
+  // A run without faults that must post one message.
+  void RunClean() {
+    RunPlatform platform;
+    const RunResult result = RunZokHere(platform);
+    ASSERT_EQ(result.exitCode, 0) << result.console;
+  }
+  static void ExpectStop(const RunResult& result, const std::string& line) {
+    EXPECT_EQ(result.exitCode, 1) << result.console;
+    EXPECT_NE(result.console.find(kMark + " " + line + "\n"), std::string::npos)
+        << result.console;
+  }
+  void ExpectMessages(Base base, std::size_t count) const {
+    const std::vector<StoredMessage> messages = ReadMessages(AreaId(base));
+    ASSERT_EQ(messages.size(), count);
+    for (std::size_t n = 0; n < count; ++n) {
+      EXPECT_EQ(messages[n].to, "Caller Joe");
+      EXPECT_NE(messages[n].text.find("Dear Caller, level 20.\r"), std::string::npos);
+    }
+  }
+};
+
+// --- A JAM write that stops part-way -------------------------------------------------------
+
+TEST_F(BaseFaultsTest, JamWriteCutShortLeavesTheBaseAsItWas) {
+  const struct {
+    const char* what;
+    const char* file;
+    std::int64_t minOffset;  // 1024 on .JHR: the header, not the info block
+    int placed;
+    ErrorCode code;
+  } cases[] = {
+      {"text cut short", "NOTES.JDT", 0, 10, 101},
+      {"header cut short", "NOTES.JHR", 1024, 40, 101},
+      {"header not written", "NOTES.JHR", 1024, 0, 29},
+      {"index record cut short", "NOTES.JDX", 0, 5, 101},
+      {"index record not written", "NOTES.JDX", 0, 0, 101},
+      {"info block not written", "NOTES.JHR", 0, 0, 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(Base::kJam);
+    RunClean();
+    ResetUser();
+    const auto before = BaseBytes(Base::kJam);
+
+    FaultyWrite platform("NOTES" + std::string(c.file).substr(5), c.minOffset, c.code, c.placed);
+    const RunResult result = RunZokHere(platform);
+    ASSERT_TRUE(platform.fired);
+    const std::string line =
+        "Error writing message to user (code " + std::to_string(c.code) + ")";
+    ExpectStop(result, line);
+    EXPECT_NE(ReadFile("RA.LOG").find("  " + line + "\r\n"), std::string::npos);
+    EXPECT_EQ(BaseBytes(Base::kJam), before);
+
+    // The next run writes behind the first message as if nothing had happened.
+    ResetUser();
+    RunClean();
+    ExpectMessages(Base::kJam, 2);
+    EXPECT_EQ(ReadFile("RA.LOG").find("repaired"), std::string::npos);
+  }
+}
+
+// --- A JAM base past 4 GiB ------------------------------------------------------------------
+
+TEST_F(BaseFaultsTest, JamMessagePast4GiBIsRefusedAsAFullBase) {
+  // Sparse files: the sizes cost no disk. The text would start past what the header's
+  // 32-bit offset reaches, or the header past what the index record's offset reaches.
+  constexpr std::int64_t k4GiB = std::int64_t{1} << 32;
+  const struct {
+    const char* what;
+    const char* file;
+    std::int64_t size;
+  } cases[] = {
+      {"text beyond 4 GiB", "jam/notes.JDT", k4GiB + 100},
+      {"text starting just below 4 GiB and ending beyond", "jam/notes.JDT", k4GiB - 5},
+      {"header beyond 4 GiB", "jam/notes.JHR", k4GiB + 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(Base::kJam);
+    RunClean();
+    ResetUser();
+    std::filesystem::resize_file(PathOf(c.file), c.size);
+    std::map<std::string, std::string> small;
+    for (const std::string& name : BaseFiles(Base::kJam)) {
+      if (name != c.file) small[name] = ReadFile(name);
+    }
+
+    RunPlatform platform;
+    const RunResult result = RunZokHere(platform);
+    ExpectStop(result, "Error writing message to user (code 5003)");
+    EXPECT_NE(ReadFile("RA.LOG").find("  Error writing message to user (code 5003)\r\n"),
+              std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(PathOf(c.file)), static_cast<std::uintmax_t>(c.size));
+    for (const auto& [name, bytes] : small) EXPECT_EQ(ReadFile(name), bytes) << name;
+    std::filesystem::remove_all(dir_);
+  }
+}
+
+// --- A Hudson base whose creation fails -----------------------------------------------------
+
+TEST_F(BaseFaultsTest, HudsonBaseThatCannotBeMadeWholeIsNotLeftHalfMade) {
+  WriteBoard(Base::kHudson);
+  FaultyWrite platform("MSGINFO.BBS", 0, 101);
+  const RunResult result = RunZokHere(platform);
+  ASSERT_TRUE(platform.fired);
+  ExpectStop(result, "Error opening message base");
+  for (const std::string& name : BaseFiles(Base::kHudson)) EXPECT_FALSE(Exists(name)) << name;
+
+  // With the disk free again the next run makes the base and posts the message.
+  ResetUser();
+  RunClean();
+  ExpectMessages(Base::kHudson, 1);
+}
+
+// --- Bases a killed writer left half-written ------------------------------------------------
+
+// What a Hudson writer killed after some of its appends leaves: the records of the
+// message it was writing (the second), MSGINFO.BBS still the one before it.
+TEST_F(BaseFaultsTest, HudsonAppendThatNeverFinishedIsTakenBack) {
+  const struct {
+    const char* what;
+    std::vector<const char*> appended;  // files that got their record
+    const char* repair;
+  } cases[] = {
+      {"header only", {"MSGHDR.BBS"}, "MSGHDR.BBS cut from 374 to 187 bytes"},
+      {"header and to-index", {"MSGHDR.BBS", "MSGTOIDX.BBS"},
+       "MSGHDR.BBS cut from 374 to 187 bytes; MSGTOIDX.BBS cut from 72 to 36 bytes"},
+      {"all but the text", {"MSGHDR.BBS", "MSGTOIDX.BBS", "MSGIDX.BBS"},
+       "MSGHDR.BBS cut from 374 to 187 bytes; MSGTOIDX.BBS cut from 72 to 36 bytes; "
+       "MSGIDX.BBS cut from 6 to 3 bytes"},
+      {"everything but the info record", {"MSGHDR.BBS", "MSGTOIDX.BBS", "MSGIDX.BBS", "MSGTXT.BBS"},
+       "MSGHDR.BBS cut from 374 to 187 bytes; MSGTOIDX.BBS cut from 72 to 36 bytes; "
+       "MSGIDX.BBS cut from 6 to 3 bytes; MSGTXT.BBS cut from 512 to 256 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(Base::kHudson);
+    RunClean();
+    const auto first = BaseBytes(Base::kHudson);
+    ResetUser();
+    RunClean();
+    const auto second = BaseBytes(Base::kHudson);
+    // Back to the first message's info record, with as much of the second as the writer
+    // got to.
+    for (const std::string& name : BaseFiles(Base::kHudson)) {
+      const bool appended = std::find(c.appended.begin(), c.appended.end(), name) != c.appended.end();
+      WriteFile(name, appended ? second.at(name) : first.at(name));
+    }
+    ResetUser();
+    std::filesystem::remove(PathOf("RA.LOG"));
+
+    RunClean();
+    EXPECT_NE(ReadFile("RA.LOG").find("  Message base repaired: " + std::string(c.repair) + "\r\n"),
+              std::string::npos)
+        << ReadFile("RA.LOG");
+    // The message taken back is gone, the new one took its place: the base is the one
+    // two clean runs make.
+    EXPECT_EQ(BaseBytes(Base::kHudson), second);
+    ExpectMessages(Base::kHudson, 2);
+  }
+}
+
+TEST_F(BaseFaultsTest, JamAppendThatNeverFinishedIsTakenBack) {
+  // A text alone is left where it is: no header points at it, so no reader sees it, and
+  // the next text goes behind it. Text is cut only with the header of its message.
+  const struct {
+    const char* what;
+    std::vector<const char*> appended;
+    std::string repair;  // empty: nothing to repair
+  } cases[] = {
+      {"text only", {"jam/notes.JDT"}, ""},
+      {"text and header", {"jam/notes.JDT", "jam/notes.JHR"}, "notes.JHR cut from "},
+      {"a torn index record", {"jam/notes.JDT", "jam/notes.JHR", "torn index"},
+       "notes.JDX cut from 12 to 8 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(Base::kJam);
+    RunClean();
+    const auto first = BaseBytes(Base::kJam);
+    ResetUser();
+    RunClean();
+    const auto second = BaseBytes(Base::kJam);
+    for (const std::string& name : BaseFiles(Base::kJam)) {
+      const bool appended = std::find(c.appended.begin(), c.appended.end(), name) != c.appended.end();
+      // The info block is the one before the second message.
+      std::string bytes = appended ? second.at(name) : first.at(name);
+      if (name == "jam/notes.JHR" && appended) bytes.replace(0, 1024, first.at(name).substr(0, 1024));
+      if (name == "jam/notes.JDX" &&
+          std::find(c.appended.begin(), c.appended.end(), std::string("torn index")) !=
+              c.appended.end()) {
+        bytes = second.at(name).substr(0, 12);
+      }
+      WriteFile(name, bytes);
+    }
+    ResetUser();
+    std::filesystem::remove(PathOf("RA.LOG"));
+
+    RunClean();
+    ExpectMessages(Base::kJam, 2);
+    if (c.repair.empty()) {
+      EXPECT_EQ(ReadFile("RA.LOG").find("repaired"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(ReadFile("RA.LOG").find("  Message base repaired: "), std::string::npos);
+    EXPECT_NE(ReadFile("RA.LOG").find(c.repair), std::string::npos) << ReadFile("RA.LOG");
+    // The base is the one two clean runs make (the same pinned clock: byte for byte).
+    EXPECT_EQ(BaseBytes(Base::kJam), second);
+  }
+}
+
+}  // namespace
+}  // namespace zok::testing
