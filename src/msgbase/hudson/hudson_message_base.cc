@@ -1,8 +1,11 @@
 #include "msgbase/hudson/hudson_message_base.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
 
+#include "support/platform.h"
 #include "support/text.h"
 
 namespace zok {
@@ -219,29 +222,33 @@ ErrorCode HudsonMessageBase::SeekFilesToRecord(std::uint16_t record) {
 }
 
 HudsonFiles HudsonMessageBase::CheckFiles() {
-  HudsonFiles status =
-      FileExists(path_ + hudson::kInfoFileName) ? HudsonFiles::kComplete : HudsonFiles::kMissing;
-  for (const char* name : {hudson::kHeaderFileName, hudson::kTextFileName, hudson::kIndexFileName,
-                           hudson::kToIndexFileName}) {
-    const bool exists = FileExists(path_ + name);
-    if ((status == HudsonFiles::kComplete && !exists) ||
-        (status == HudsonFiles::kMissing && exists)) {
+  // One look at each file answers both whether it is there and how long it is.
+  const auto look = [&](const char* name) { return Platform::Get().Stat(path_ + name); };
+  const FileInfo info = look(hudson::kInfoFileName);
+  const FileInfo header = look(hudson::kHeaderFileName);
+  const FileInfo text = look(hudson::kTextFileName);
+  const FileInfo index = look(hudson::kIndexFileName);
+  const FileInfo toIndex = look(hudson::kToIndexFileName);
+  textRecordsSeen_ = text.isRegular ? text.size / static_cast<std::int64_t>(hudson::kTextBlockSize) : 0;
+  HudsonFiles status = info.isRegular ? HudsonFiles::kComplete : HudsonFiles::kMissing;
+  for (const FileInfo* file : {&header, &text, &index, &toIndex}) {
+    if ((status == HudsonFiles::kComplete && !file->isRegular) ||
+        (status == HudsonFiles::kMissing && file->isRegular)) {
       status = HudsonFiles::kDamaged;
     }
   }
-  if (status == HudsonFiles::kComplete && FileSizeByName(path_ + hudson::kInfoFileName) !=
-                                              static_cast<std::int32_t>(hudson::kInfoSize)) {
+  // Sizes as FileSizeByName gives them: -1 for nothing, and never beyond 32 bits.
+  const auto size = [](const FileInfo& file) -> std::int64_t {
+    return file.exists ? std::min<std::int64_t>(file.size, std::numeric_limits<std::int32_t>::max())
+                       : -1;
+  };
+  if (status == HudsonFiles::kComplete && size(info) != static_cast<std::int64_t>(hudson::kInfoSize)) {
     status = HudsonFiles::kDamaged;
   }
   if (status == HudsonFiles::kComplete) {
-    const std::int32_t headers =
-        FileSizeByName(path_ + hudson::kHeaderFileName) / hudson::kHeaderSize;
-    if (FileSizeByName(path_ + hudson::kIndexFileName) /
-                static_cast<std::int32_t>(hudson::kIndexSize) !=
-            headers ||
-        FileSizeByName(path_ + hudson::kToIndexFileName) /
-                static_cast<std::int32_t>(hudson::kToIndexSize) !=
-            headers) {
+    const std::int64_t headers = size(header) / static_cast<std::int64_t>(hudson::kHeaderSize);
+    if (size(index) / static_cast<std::int64_t>(hudson::kIndexSize) != headers ||
+        size(toIndex) / static_cast<std::int64_t>(hudson::kToIndexSize) != headers) {
       status = HudsonFiles::kDamaged;
     }
   }
