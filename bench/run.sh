@@ -195,7 +195,8 @@ if [ -n "${BASELINE:-}" ]; then
     for which in baseline current; do
       fresh_board "$base"
       binary=$([ "$which" = baseline ] && echo "$baseline_src/build/zok" || echo "$zok")
-      (cd "$work" && faketime "$when" "$binary" >"$work/console.txt" 2>&1) || true
+      # -f: the clock stands still, so that log times and message dates cannot differ.
+      (cd "$work" && faketime -f "$when" "$binary" >"$work/console.txt" 2>&1) || true
       rm -rf "$scratch/out-$which"
       mv "$work" "$scratch/out-$which"
     done
