@@ -4,10 +4,13 @@
 #   bash bench/run.sh
 #
 # Environment: USERS (default 65536), RUNS (default 5; the median is shown), BENCH_DIR (a
-# directory on the disk to measure; default a fresh one under $TMPDIR or /tmp), SEED.
+# directory on the disk to measure; default a fresh one under $TMPDIR or /tmp), SEED,
+# BASELINE (a git revision: its zok is built as well, and both write the processing runs
+# of the board under the same fixed clock, which must give the same bytes in every file).
 #
 # Builds a Release binary in build-release, generates the board with gen_users, then, in
-# one go on this machine: the statistics pass (zok /S) against cat of the same USERS.BBS,
+# one go on this machine: the statistics pass (zok /S) against cat of the same USERS.BBS
+# (the two run in turn, so that both see the same machine),
 # the same pass on four times the users, and a processing run in which about 10% of the
 # users change level or are greeted, once into a Hudson and once into a JAM base. The
 # Hudson run is set against its commit floor: as many appends each followed by fdatasync
@@ -75,6 +78,24 @@ floor_prepare() {
   sync
 }
 
+# median_pair_us A B: runs the commands A and B (strings, output dropped) in turn, $runs
+# times each, and prints the median wall time of each in microseconds: "A B".
+median_pair_us() {
+  local a=() b=() i start end
+  for ((i = 0; i < runs; ++i)); do
+    start=$EPOCHREALTIME
+    eval "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
+    end=$EPOCHREALTIME
+    a+=($((${end/./} - ${start/./})))
+    start=$EPOCHREALTIME
+    eval "$2" >/dev/null 2>&1 || { echo "failed: $2" >&2; exit 1; }
+    end=$EPOCHREALTIME
+    b+=($((${end/./} - ${start/./})))
+  done
+  local mid=$(((runs + 1) / 2))
+  echo "$(printf '%s\n' "${a[@]}" | sort -n | sed -n "${mid}p") $(printf '%s\n' "${b[@]}" | sort -n | sed -n "${mid}p")"
+}
+
 # median_us PREPARE COMMAND...: runs PREPARE (not timed) and COMMAND (output dropped)
 # $runs times in the current directory and prints the median wall time in microseconds.
 median_us() {
@@ -97,14 +118,16 @@ max_rss_kib() {
   sed -n 's/.*Maximum resident set size (kbytes): *//p' "$scratch/time.txt"
 }
 
-# syscalls COMMAND...: "total fdatasync" system calls of one run, all processes.
+# syscalls COMMAND...: "total commits" system calls of one run, all processes; commits
+# are fdatasync and fsync, whichever file they commit (a journal's too).
 syscalls() {
   strace -c -f -o "$scratch/strace.txt" "$@" >/dev/null 2>&1 || true
-  local total fdatasync
+  local total commits
   # Columns: % time, seconds, usecs/call, calls, [errors,] syscall.
   total=$(awk '$NF == "total" { print $4 }' "$scratch/strace.txt")
-  fdatasync=$(awk '$NF == "fdatasync" { print $4 }' "$scratch/strace.txt")
-  echo "${total:-0} ${fdatasync:-0}"
+  commits=$(awk '$NF == "fdatasync" || $NF == "fsync" { n += $4 } END { print n + 0 }' \
+    "$scratch/strace.txt")
+  echo "${total:-0} ${commits:-0}"
 }
 
 # Messages in the base just written: Hudson headers are 187 bytes, JAM index entries 8.
@@ -124,14 +147,12 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 cd "$pristine"
 cat USERS.BBS >/dev/null
 "$zok" /S >/dev/null
-cat_us=$(median_us no_prepare cat USERS.BBS)
-stats_us=$(median_us no_prepare "$zok" /S)
+read -r cat_us stats_us < <(median_pair_us "cat USERS.BBS" "\"$zok\" /S")
 cat_rss=$(max_rss_kib cat USERS.BBS)
 stats_rss=$(max_rss_kib "$zok" /S)
 cd "$big"
 cat USERS.BBS >/dev/null
-big_cat_us=$(median_us no_prepare cat USERS.BBS)
-big_stats_us=$(median_us no_prepare "$zok" /S)
+read -r big_cat_us big_stats_us < <(median_pair_us "cat USERS.BBS" "\"$zok\" /S")
 big_stats_rss=$(max_rss_kib "$zok" /S)
 rm -rf "$big"
 # The processing runs start from the board as generated, without the pass's log and screen.
@@ -154,6 +175,37 @@ done
 floor_count=${run_syncs[H]}
 floor_us=$(median_us floor_prepare "$build/commit_floor" "$scratch/floor.dat" "$floor_count")
 floor_rss=$(max_rss_kib "$build/commit_floor" "$scratch/floor.dat" "$floor_count")
+
+# --- the same bytes as another revision ----------------------------------------------------
+same_bytes="-"
+if [ -n "${BASELINE:-}" ]; then
+  echo "Building zok of $BASELINE ..."
+  baseline_src="$scratch/baseline-src"
+  mkdir -p "$baseline_src"
+  git -C "$top" archive "$BASELINE" | tar -x -C "$baseline_src"
+  if ! { cmake -S "$baseline_src" -B "$baseline_src/build" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF && cmake --build "$baseline_src/build" -j"$(nproc)" --target zok; } \
+    >"$build/bench-baseline.log" 2>&1; then
+    cat "$build/bench-baseline.log"
+    exit 1
+  fi
+  same_bytes="same"
+  when="$today 09:05:08"
+  for base in H J; do
+    for which in baseline current; do
+      fresh_board "$base"
+      binary=$([ "$which" = baseline ] && echo "$baseline_src/build/zok" || echo "$zok")
+      # -f: the clock stands still, so that log times and message dates cannot differ.
+      (cd "$work" && faketime -f "$when" "$binary" >"$work/console.txt" 2>&1) || true
+      rm -rf "$scratch/out-$which"
+      mv "$work" "$scratch/out-$which"
+    done
+    if ! diff -r "$scratch/out-baseline" "$scratch/out-current" >/dev/null; then
+      same_bytes="DIFFERENT"
+      diff -rq "$scratch/out-baseline" "$scratch/out-current" || true
+    fi
+  done
+fi
 
 # --- report ------------------------------------------------------------------------------
 disk=$(df --output=source "$scratch" | tail -1)
@@ -179,15 +231,17 @@ for base in H J; do
     "$(ms "${run_us[$base]}")" "$(mib "${run_rss[$base]}")"
 done
 echo
-printf '%-44s %10s %10s %10s\n' "processing run" "msgs/s" "calls/msg" "syncs/msg"
+printf '%-44s %10s %10s %10s %10s\n' "processing run" "msgs/s" "calls/msg" "commits/msg" "others/msg"
 for base in H J; do
   name=$([ "$base" = H ] && echo Hudson || echo JAM)
-  printf '%-44s %10s %10s %10s\n' "$name" \
+  printf '%-44s %10s %10s %10s %10s\n' "$name" \
     "$(awk -v n="${run_msgs[$base]}" -v us="${run_us[$base]}" 'BEGIN { printf "%.0f", (us > 0 ? n * 1e6 / us : 0) }')" \
     "$(ratio "${run_calls[$base]}" "${run_msgs[$base]}")" \
-    "$(ratio "${run_syncs[$base]}" "${run_msgs[$base]}")"
+    "$(ratio "${run_syncs[$base]}" "${run_msgs[$base]}")" \
+    "$(ratio $((run_calls[$base] - run_syncs[$base])) "${run_msgs[$base]}")"
 done
-echo "(messages expected from the generator: $expected_messages; system calls counted by strace -c -f)"
+echo "(messages expected from the generator: $expected_messages; system calls of the whole run counted"
+echo " by strace -c -f; commits are fdatasync and fsync; others are every call but the commits)"
 echo
 
 stats_ratio=$(ratio "$stats_us" "$cat_us")
@@ -196,10 +250,20 @@ floor_ratio=$(ratio "${run_us[H]}" "$floor_us")
 peak=$(printf '%s\n' "$stats_rss" "$big_stats_rss" "${run_rss[H]}" "${run_rss[J]}" | sort -n | tail -1)
 verdict() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v <= goal) ? "met" : "missed" }'; }
 printf '%-58s %8s %8s %s\n' "goal" "figure" "target" ""
-printf '%-58s %8s %8s %s\n' "zok /S / cat" "$stats_ratio" "1.5" "$(verdict "$stats_ratio" 1.5)"
-printf '%-58s %8s %8s %s\n' "Hudson run / (commit floor + zok /S)" "$hudson_ratio" "1.5" \
-  "$(verdict "$hudson_ratio" 1.5)"
+jam_ratio=$(ratio "${run_us[J]}" "$((floor_us + stats_us))")
+others() { ratio $((run_calls[$1] - run_syncs[$1])) "${run_msgs[$1]}"; }
+printf '%-58s %8s %8s %s\n' "zok /S / cat (interleaved runs)" "$stats_ratio" "1.2" \
+  "$(verdict "$stats_ratio" 1.2)"
+printf '%-58s %8s %8s %s\n' "Hudson run / (commit floor + zok /S)" "$hudson_ratio" "1.2" \
+  "$(verdict "$hudson_ratio" 1.2)"
+printf '%-58s %8s %8s %s\n' "JAM run / (Hudson's commit floor + zok /S), for reference" "$jam_ratio" "-" ""
 printf '%-58s %8s %8s %s\n' "Hudson run / commit floor (for reference)" "$floor_ratio" "-" ""
+printf '%-58s %8s %8s %s\n' "Hudson system calls per message beyond its commits" "$(others H)" "25" \
+  "$(verdict "$(others H)" 25)"
+printf '%-58s %8s %8s %s\n' "JAM system calls per message beyond its commits" "$(others J)" "18" \
+  "$(verdict "$(others J)" 18)"
+printf '%-58s %8s %8s %s\n' "files of the processing runs as $([ -n "${BASELINE:-}" ] && echo "$BASELINE" || echo "BASELINE (unset)")" \
+  "$same_bytes" "same" ""
 printf '%-58s %8s %8s %s\n' "largest peak of zok, MiB (any run, any user count)" "$(mib "$peak")" "8" \
   "$(verdict "$(mib "$peak")" 8)"
 printf '%-58s %8s %8s %s\n' "zok /S peak growth from 1x to 4x users, MiB" \

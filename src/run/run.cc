@@ -398,6 +398,8 @@ int RunZok(const CommandLine& line) {
     case CommandAction::kRun:
       break;
   }
+  // A name is looked up in its directory once per run, not once per message.
+  ScopedNameMemory names;
   if (line.check) return CheckConfiguration(ChooseRunMode(line.switches));
   if (line.showMessages && !line.dryRun) {
     CommandLineError("--show-messages goes with --dry-run");

@@ -82,4 +82,10 @@ ErrorCode Platform::OpenNewUniqueFile(std::string_view directory, std::string* p
   return code;
 }
 
+ScopedNameMemory::ScopedNameMemory() : platform_(Platform::Get()) {
+  platform_.RememberNames(true);
+}
+
+ScopedNameMemory::~ScopedNameMemory() { platform_.RememberNames(false); }
+
 }  // namespace zok

@@ -176,6 +176,15 @@ class Platform {
   /// empty otherwise.
   virtual std::string NetworkFileSystem() = 0;
 
+  /// While on, the file system path a program path resolved to is remembered and used
+  /// again by OpenFile, Stat, Remove and Rename's source without looking at the
+  /// directories, until a call through it answers that nothing is there (the file was
+  /// renamed or recreated under another spelling): the name is then resolved afresh.
+  /// Opens that may create a file always resolve afresh, so a new file never lands under
+  /// a spelling that was right earlier. Switching it either way forgets every name; use
+  /// ScopedNameMemory.
+  virtual void RememberNames(bool on) = 0;
+
  protected:
   // The per-call layer beneath File. A handle is whatever the platform's Open answered
   // (never negative); only File (and wrappers forwarding to another platform) call
@@ -225,6 +234,7 @@ class PlatformWrapper : public Platform {
   void WriteConsole(std::string_view bytes) override { target_.WriteConsole(bytes); }
   void WriteDiagnostic(std::string_view bytes) override { target_.WriteDiagnostic(bytes); }
   std::string NetworkFileSystem() override { return target_.NetworkFileSystem(); }
+  void RememberNames(bool on) override { target_.RememberNames(on); }
 
  protected:
   Platform& target() { return target_; }
@@ -277,6 +287,20 @@ class ScopedPlatform {
 
  private:
   Platform* previous_;
+};
+
+/// Remembers resolved names (Platform::RememberNames) for its own lifetime: one run.
+/// Each run starts with no name remembered, so nothing carries over from a run before
+/// it in the same process, or from before a change of directory.
+class ScopedNameMemory {
+ public:
+  ScopedNameMemory();
+  ~ScopedNameMemory();
+  ScopedNameMemory(const ScopedNameMemory&) = delete;
+  ScopedNameMemory& operator=(const ScopedNameMemory&) = delete;
+
+ private:
+  Platform& platform_;
 };
 
 }  // namespace zok

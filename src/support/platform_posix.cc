@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "support/platform.h"
 
@@ -262,13 +263,16 @@ class PosixPlatform final : public Platform {
   }
 
   ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
-    std::string fsPath = ResolvePath(path);
     // Non-blocking, so that a FIFO cannot hold the open up waiting for a writer, and
     // checked before anything is read: a FIFO or a device is refused, never read from
     // (a FIFO nobody writes to blocks for ever, /dev/zero never ends).
     const int flags = OpenFlags(mode);
-    *fd = OpenRetrying(fsPath, flags | O_NONBLOCK);
-    if (*fd < 0) return MapPathErrno(errno, fsPath);
+    std::string fsPath;
+    const int error = ThroughName(path, (flags & O_CREAT) != 0, &fsPath, [&](const std::string& p) {
+      *fd = OpenRetrying(p, flags | O_NONBLOCK);
+      return *fd < 0 ? errno : 0;
+    });
+    if (*fd < 0) return MapPathErrno(error, fsPath);
     ErrorCode code = kOk;
     if (mode != OpenMode::kCreateExclusive && mode != OpenMode::kAppendAnyKind) {
       struct stat info;
@@ -280,7 +284,11 @@ class PosixPlatform final : public Platform {
     }
     // Writes to a pipe or a terminal (the log) must wait rather than fail. F_SETFL takes
     // only the status flags of `flags`; the access mode and creation flags are ignored.
-    if (code == kOk && ::fcntl(*fd, F_SETFL, flags) != 0) code = MapErrno(errno);
+    // Every other mode has a regular file by now (O_EXCL always creates one), and to a
+    // regular file's reads and writes O_NONBLOCK means nothing, so the flag may stay.
+    if (code == kOk && mode == OpenMode::kAppendAnyKind && ::fcntl(*fd, F_SETFL, flags) != 0) {
+      code = MapErrno(errno);
+    }
     if (code != kOk) {
       ::close(*fd);
       *fd = -1;
@@ -359,7 +367,11 @@ class PosixPlatform final : public Platform {
   FileInfo Stat(std::string_view path) override {
     FileInfo result;
     struct stat info;
-    if (::stat(ResolvePath(path).c_str(), &info) != 0) return result;
+    std::string fsPath;
+    const int error = ThroughName(path, false, &fsPath, [&](const std::string& p) {
+      return ::stat(p.c_str(), &info) == 0 ? 0 : errno;
+    });
+    if (error != 0) return result;
     result.exists = true;
     result.isDirectory = S_ISDIR(info.st_mode);
     result.isRegular = S_ISREG(info.st_mode);
@@ -389,16 +401,24 @@ class PosixPlatform final : public Platform {
   }
 
   ErrorCode Remove(std::string_view path) override {
-    std::string fsPath = ResolvePath(path);
-    if (::unlink(fsPath.c_str()) != 0) return MapPathErrno(errno, fsPath);
-    return kOk;
+    std::string fsPath;
+    const int error = ThroughName(path, false, &fsPath, [](const std::string& p) {
+      return ::unlink(p.c_str()) == 0 ? 0 : errno;
+    });
+    names_.erase(std::string(path));
+    return error == 0 ? kOk : MapPathErrno(error, fsPath);
   }
 
   ErrorCode Rename(std::string_view from, std::string_view to) override {
-    std::string fsFrom = ResolvePath(from);
-    std::string fsTo = ResolvePath(to);
-    if (::rename(fsFrom.c_str(), fsTo.c_str()) != 0) return MapPathErrno(errno, fsFrom, true);
-    return kOk;
+    // The target is a name that may be new: resolved afresh, as for a creating open.
+    const std::string fsTo = ResolvePath(to);
+    std::string fsFrom;
+    const int error = ThroughName(from, false, &fsFrom, [&](const std::string& p) {
+      return ::rename(p.c_str(), fsTo.c_str()) == 0 ? 0 : errno;
+    });
+    names_.erase(std::string(from));
+    names_.erase(std::string(to));
+    return error == 0 ? kOk : MapPathErrno(error, fsFrom, true);
   }
 
   ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
@@ -453,6 +473,11 @@ class PosixPlatform final : public Platform {
 
   void WriteDiagnostic(std::string_view bytes) override { WriteStream(STDERR_FILENO, bytes); }
 
+  void RememberNames(bool on) override {
+    remember_ = on;
+    names_.clear();
+  }
+
   std::string NetworkFileSystem() override {
     struct statfs info;
     if (::statfs(".", &info) != 0) return std::string();
@@ -463,6 +488,32 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // Makes `call` (answering 0 or an errno value) on the file system path of `path` and
+  // answers what it answered, with the path it used in *fsPath. A remembered path is
+  // used as it is; only when the call finds nothing there is the name resolved afresh
+  // and the call made once more. A call that may create (`creating`) always resolves
+  // afresh. A path the call succeeded on is remembered while names are.
+  template <typename Call>
+  int ThroughName(std::string_view path, bool creating, std::string* fsPath, Call call) {
+    std::string stale;
+    int staleError = 0;
+    if (remember_ && !creating) {
+      if (const auto known = names_.find(std::string(path)); known != names_.end()) {
+        *fsPath = known->second;
+        staleError = call(*fsPath);
+        if (staleError != ENOENT && staleError != ENOTDIR) return staleError;
+        stale = std::move(known->second);
+        names_.erase(known);
+      }
+    }
+    *fsPath = ResolvePath(path);
+    // Resolved as before: the file is gone, and asking again would only say so again.
+    if (!stale.empty() && *fsPath == stale) return staleError;
+    const int error = call(*fsPath);
+    if (remember_ && error == 0) names_[std::string(path)] = *fsPath;
+    return error;
+  }
+
   // Standard output and standard error have nowhere else to report a failure to.
   static void WriteStream(int fd, std::string_view bytes) {
     std::size_t done = 0;
@@ -475,6 +526,8 @@ class PosixPlatform final : public Platform {
   }
 
   std::mt19937 random_{std::random_device{}()};
+  bool remember_ = false;
+  std::unordered_map<std::string, std::string> names_;  // program path -> file system path
 };
 
 Platform* installedPlatform = nullptr;

@@ -208,7 +208,9 @@ TEST(PlatformTest, DescriptorsAreCloseOnExecAndCreatedFilesFollowTheUmask) {
   ASSERT_EQ(spy.OpenFile(dir / "new", OpenMode::kCreate, &file), kOk);
   ::umask(previousMask);
   EXPECT_NE(::fcntl(spy.lastHandle, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(::fcntl(spy.lastHandle, F_GETFL) & O_NONBLOCK, 0);
+  // A regular file keeps the O_NONBLOCK of the open: it means nothing to a regular
+  // file's reads and writes, and clearing it would cost a call for every open.
+  EXPECT_NE(::fcntl(spy.lastHandle, F_GETFL) & O_NONBLOCK, 0);
   struct stat info;
   ASSERT_EQ(::fstat(spy.lastHandle, &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);

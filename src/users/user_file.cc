@@ -12,8 +12,12 @@ namespace zok {
 
 namespace {
 
-// Enough to make a sequential pass cost little more than reading the file.
-constexpr std::size_t kReadAheadRecords = 128;
+// A sequential pass reads about a megabyte at a time, which makes it cost little more
+// than reading the file. Behind a write-back the read-ahead starts small again and
+// doubles from there: the records right behind a change are read fresh, and a run that
+// changes every tenth user does not read a megabyte again for each change.
+constexpr std::size_t kMaxReadAheadRecords = 1024;
+constexpr std::size_t kMinReadAheadRecords = 16;
 
 std::int64_t OffsetOf(std::uint32_t number) {
   return static_cast<std::int64_t>(number) * static_cast<std::int64_t>(users_bbs::kRecordSize);
@@ -38,34 +42,44 @@ ErrorCode UserFile::Open(std::string_view rapath, bool readOnly) {
   path_ = std::string(rapath) + std::string(kUserFileName);
   next_ = 0;
   aheadCount_ = 0;
+  aheadRecords_ = kMaxReadAheadRecords;
   return Platform::Get().OpenFile(path_, readOnly ? OpenMode::kReadOnly : OpenMode::kReadWrite,
                                   &file_);
 }
 
 bool UserFile::AtEnd() {
-  // A record read ahead is there; asking the system once per record would cost more
-  // than reading the file. Past what we hold, the size tells whether others appended.
+  // A record read ahead is there. Past what we hold, reading on tells whether others
+  // appended as well as the size would, and the read is wanted anyway: the file is
+  // never asked its size.
   if (Buffered(next_, aheadFirst_, aheadCount_)) return false;
-  std::int64_t size;
-  if (file_.Size(&size) != kOk) return false;
-  return OffsetOf(next_) >= size;
+  // A failed read is answered by the ReadNext that follows.
+  if (ReadAhead() != kOk) return false;
+  return aheadCount_ == 0 && !aheadPartial_;
 }
 
 ErrorCode UserFile::ReadNext(const UserRecord** record) {
   if (!Buffered(next_, aheadFirst_, aheadCount_)) {
-    // Sized once: growing a vector zero-fills it, which would cost as much as the read.
-    ahead_.resize(kReadAheadRecords);
-    aheadCount_ = 0;
-    std::size_t got = 0;
-    const ErrorCode code =
-        file_.ReadAt(OffsetOf(next_), ahead_.data(), ahead_.size() * users_bbs::kRecordSize, &got);
-    if (code != kOk) return code;
-    aheadFirst_ = next_;
-    aheadCount_ = got / users_bbs::kRecordSize;
+    if (const ErrorCode code = ReadAhead(); code != kOk) return code;
     if (aheadCount_ == 0) return kShortRead;
   }
   *record = &ahead_[next_ - aheadFirst_];
   ++next_;
+  return kOk;
+}
+
+ErrorCode UserFile::ReadAhead() {
+  // Sized once: growing a vector zero-fills it, which would cost as much as the read.
+  ahead_.resize(kMaxReadAheadRecords);
+  aheadCount_ = 0;
+  aheadPartial_ = false;
+  std::size_t got = 0;
+  const ErrorCode code =
+      file_.ReadAt(OffsetOf(next_), ahead_.data(), aheadRecords_ * users_bbs::kRecordSize, &got);
+  if (code != kOk) return code;
+  aheadFirst_ = next_;
+  aheadCount_ = got / users_bbs::kRecordSize;
+  aheadPartial_ = got % users_bbs::kRecordSize != 0;
+  aheadRecords_ = std::min(aheadRecords_ * 2, kMaxReadAheadRecords);
   return kOk;
 }
 
@@ -75,6 +89,7 @@ ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
     onDiskNumber_ = number;
   }
   aheadCount_ = 0;
+  aheadRecords_ = kMinReadAheadRecords;
   next_ = number + 1;
   const ErrorCode code = file_.WriteAt(OffsetOf(number), record.bytes.data(), users_bbs::kRecordSize);
   if (code == kOk) {

@@ -35,7 +35,7 @@ class UserFile {
   /// Opens rapath (ending in "\") followed by USERS.BBS for reading and writing, or
   /// for reading only when `readOnly` (WriteBack then fails).
   [[nodiscard]] ErrorCode Open(std::string_view rapath, bool readOnly = false);
-  /// The read position is at or beyond the end of the file (also after a size error,
+  /// The read position is at or beyond the end of the file (not after a read error,
   /// which the next ReadNext reports).
   [[nodiscard]] bool AtEnd();
   /// Reads the next record; a last record shorter than 1016 bytes answers 100.
@@ -49,6 +49,9 @@ class UserFile {
   const std::string& path() const { return path_; }
 
  private:
+  // Reads up to aheadRecords_ records from record next_ on into ahead_.
+  [[nodiscard]] ErrorCode ReadAhead();
+
   std::string path_;
   File file_;
   std::uint32_t next_ = 0;  // number of the record ReadNext reads
@@ -57,6 +60,9 @@ class UserFile {
   std::vector<UserRecord> ahead_;
   std::size_t aheadCount_ = 0;  // records of ahead_ that were read; ahead_ keeps its size
   std::uint32_t aheadFirst_ = 0;
+  bool aheadPartial_ = false;     // the last read ended inside a record
+  std::size_t aheadRecords_ = 0;  // records the next read asks for
+
   // The bytes record onDiskNumber_ has in the file (as read or as last written), to
   // put back when a write of it fails halfway; -1 when none is known.
   UserRecord onDisk_;

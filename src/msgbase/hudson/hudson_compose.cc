@@ -147,9 +147,11 @@ void HudsonMessageBase::AppendChar(char c) {
 
 ErrorCode HudsonMessageBase::WriteMessage() {
   ErrorCode error = kOk;
-  std::int64_t textRecords = 0;
-  error = ShareFileSize(&msgTextFile_, &textRecords);
-  if (error == kOk && textRecords > hudson::kMaxTextRecords) error = kHudsonTextFileFull;
+  if (!msgTextFile_.IsOpen()) {
+    error = kInvalidHandle;
+  } else if (textRecordsSeen_ > hudson::kMaxTextRecords) {
+    error = kHudsonTextFileFull;
+  }
   if (!lastWasCR_) AppendChar('\r');
   if (error == kOk && textOverflow_) error = kHudsonTextTooLong;
   if (error == kOk && !BoardIsValid()) error = kHudsonBadBoard;
@@ -226,6 +228,7 @@ ErrorCode HudsonMessageBase::WriteMessage() {
     if (const ErrorCode code = FlushFile(*file); code != kOk) return code;
   }
   currentPos_ = headerIndex;
+  textRecordsSeen_ = msgTextFile_.position;
   return kOk;
 }
 

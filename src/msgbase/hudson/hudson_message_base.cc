@@ -1,6 +1,8 @@
 #include "msgbase/hudson/hudson_message_base.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <new>
 
 #include "support/platform.h"
@@ -13,6 +15,41 @@ namespace {
 // Create takes limits for the base; the Hudson base has none to keep.
 constexpr std::uint16_t kCreateMaxMessages = 100;
 constexpr std::uint16_t kCreateMaxDays = 100;
+
+// One look at each of the five files answers both whether it is there and how long it is.
+struct BaseLooks {
+  FileInfo info, header, text, index, toIndex;
+};
+
+BaseLooks LookAtFiles(const std::string& path) {
+  Platform& platform = Platform::Get();
+  return {platform.Stat(path + hudson::kInfoFileName), platform.Stat(path + hudson::kHeaderFileName),
+          platform.Stat(path + hudson::kTextFileName), platform.Stat(path + hudson::kIndexFileName),
+          platform.Stat(path + hudson::kToIndexFileName)};
+}
+
+// Sizes as FileSizeByName gives them: -1 for nothing, and never beyond 32 bits.
+std::int64_t SizeOf(const FileInfo& file) {
+  return file.exists ? std::min<std::int64_t>(file.size, std::numeric_limits<std::int32_t>::max())
+                     : -1;
+}
+
+// All five files or none: anything between is a damaged base, as is an info file of
+// the wrong size.
+HudsonFiles PresenceOf(const BaseLooks& looks) {
+  HudsonFiles status = looks.info.isRegular ? HudsonFiles::kComplete : HudsonFiles::kMissing;
+  for (const FileInfo* file : {&looks.header, &looks.text, &looks.index, &looks.toIndex}) {
+    if ((status == HudsonFiles::kComplete && !file->isRegular) ||
+        (status == HudsonFiles::kMissing && file->isRegular)) {
+      status = HudsonFiles::kDamaged;
+    }
+  }
+  if (status == HudsonFiles::kComplete &&
+      SizeOf(looks.info) != static_cast<std::int64_t>(hudson::kInfoSize)) {
+    status = HudsonFiles::kDamaged;
+  }
+  return status;
+}
 
 }  // namespace
 
@@ -234,38 +271,22 @@ ErrorCode HudsonMessageBase::SeekFilesToRecord(std::uint16_t record) {
 }
 
 HudsonFiles HudsonMessageBase::CheckFiles() {
-  HudsonFiles status = CheckPresence();
+  const BaseLooks looks = LookAtFiles(path_);
+  textRecordsSeen_ = looks.text.isRegular
+                         ? looks.text.size / static_cast<std::int64_t>(hudson::kTextBlockSize)
+                         : 0;
+  HudsonFiles status = PresenceOf(looks);
   if (status == HudsonFiles::kComplete) {
-    const std::int32_t headers =
-        FileSizeByName(path_ + hudson::kHeaderFileName) / hudson::kHeaderSize;
-    if (FileSizeByName(path_ + hudson::kIndexFileName) /
-                static_cast<std::int32_t>(hudson::kIndexSize) !=
-            headers ||
-        FileSizeByName(path_ + hudson::kToIndexFileName) /
-                static_cast<std::int32_t>(hudson::kToIndexSize) !=
-            headers) {
+    const std::int64_t headers =
+        SizeOf(looks.header) / static_cast<std::int64_t>(hudson::kHeaderSize);
+    if (SizeOf(looks.index) / static_cast<std::int64_t>(hudson::kIndexSize) != headers ||
+        SizeOf(looks.toIndex) / static_cast<std::int64_t>(hudson::kToIndexSize) != headers) {
       status = HudsonFiles::kDamaged;
     }
   }
   return status;
 }
 
-HudsonFiles HudsonMessageBase::CheckPresence() {
-  HudsonFiles status =
-      FileExists(path_ + hudson::kInfoFileName) ? HudsonFiles::kComplete : HudsonFiles::kMissing;
-  for (const char* name : {hudson::kHeaderFileName, hudson::kTextFileName, hudson::kIndexFileName,
-                           hudson::kToIndexFileName}) {
-    const bool exists = FileExists(path_ + name);
-    if ((status == HudsonFiles::kComplete && !exists) ||
-        (status == HudsonFiles::kMissing && exists)) {
-      status = HudsonFiles::kDamaged;
-    }
-  }
-  if (status == HudsonFiles::kComplete && FileSizeByName(path_ + hudson::kInfoFileName) !=
-                                              static_cast<std::int32_t>(hudson::kInfoSize)) {
-    status = HudsonFiles::kDamaged;
-  }
-  return status;
-}
+HudsonFiles HudsonMessageBase::CheckPresence() { return PresenceOf(LookAtFiles(path_)); }
 
 }  // namespace zok

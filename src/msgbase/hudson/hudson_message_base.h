@@ -244,6 +244,9 @@ class HudsonMessageBase final : public MessageBase {
   SharedFile indexFile_;
   bool opened_ = false;
   bool locked_ = false;
+  // MSGTXT.BBS's records as CheckFiles saw them, or as our last message left them: the
+  // early check of WriteMessage needs no look of its own (the one under the lock counts).
+  std::int64_t textRecordsSeen_ = 0;
   std::array<std::uint8_t, hudson::kHeaderSize> header_{};
   std::array<std::uint8_t, hudson::kInfoSize> info_{};
   std::uint16_t currentPos_ = 0;
