@@ -118,12 +118,19 @@ TEST_P(FullDiskTest, MessageBaseFillsUpAfterTheLevelIsWritten) {
   WriteBoard(GetParam(), Callers(6), 20, text);
 
   const RunResult result = RunZokVia("prlimit --fsize=7000");
-  ExpectStop(result, " Error writing message to user (code 101)", 1);
-  EXPECT_NE(ReadFile("RA.LOG").find("  Error writing message to user (code 101)\r\n"),
-            std::string::npos);
+  if (GetParam() == Base::kHudson) {
+    ExpectStop(result, " Error writing message to user (code 101)", 1);
+    EXPECT_NE(ReadFile("RA.LOG").find("  Error writing message to user (code 101)\r\n"),
+              std::string::npos);
+  } else {
+    // The journal entry of a message is a little larger than the message in ".JDT": the
+    // journal reaches the limit first, before the level of its user is written.
+    ExpectStop(result, " I/O error 101 writing zok.jnl", 101);
+  }
   EXPECT_FALSE(Exists("zok.dat"));
 
-  // The users before the failing message and its own user are raised, the rest not.
+  // The users before the failing message (and, with Hudson, its own user) are raised,
+  // the rest not.
   std::size_t raised = 0;
   while (raised < users_.size() && OnDisk(raised) == Raised(raised)) ++raised;
   EXPECT_GE(raised, 2u);
@@ -175,7 +182,10 @@ TEST_F(FaultInjectionTest, RefusedOpensStopWithTheirLines) {
       {Base::kHudson, "MSGINFO.BBS", EACCES, false, " Error opening message base", 1, true, true},
       {Base::kJam, "notes.JHR", EROFS, true, " Error opening message base", 1, true, true},
       {Base::kJam, "notes.JDX", EACCES, false, " Error opening message base", 1, true, true},
-      {Base::kHudson, "calls.txt", EACCES, false, " I/O error 5 reading calls.txt", 5, true, false},
+      // The message is composed before the level is written: a template that cannot be
+      // read stops the run with nothing changed.
+      {Base::kHudson, "calls.txt", EACCES, false, " I/O error 5 reading calls.txt", 5, false,
+       false},
       // zok.dat is replaced by a new file renamed over it: the new file is refused.
       {Base::kHudson, "ZOK*.TMP", EROFS, true, " I/O error 5 writing zok.dat", 5, true, false},
       {Base::kHudson, "RA.LOG", EACCES, false, " I/O error 5 opening RA.LOG", 5, false, false},

@@ -1,5 +1,7 @@
 #include "msgbase/message_base.h"
 
+#include "support/text.h"
+
 namespace zok {
 
 bool MessageBase::Exists() { return false; }
@@ -22,5 +24,13 @@ void MessageBase::AppendControlLine(std::string_view line) { AppendLine(line); }
 void MessageBase::SetOutbound(bool) {}
 
 std::int32_t MessageBase::GetDisplayNumber() { return GetMsgNumber(); }
+
+bool MessageBase::LoadedTextHasLine(std::string_view line) {
+  BeginTextRead();
+  while (!EndOfText()) {
+    if (ReadLine(static_cast<int>(kMaxText)) == line) return true;
+  }
+  return false;
+}
 
 }  // namespace zok

@@ -1,6 +1,7 @@
 #include "notify/notification.h"
 
 #include <string>
+#include <vector>
 
 #include "msgbase/area_factory.h"
 #include "notify/macros.h"
@@ -16,13 +17,13 @@ namespace {
 
 // Appends the template's lines with their macros replaced.
 ErrorCode AppendTemplate(const MessageContext& context, const Settings& settings,
-                         MessageBase* base) {
+                         std::vector<std::string>* lines) {
   LineReader reader;
   if (const ErrorCode code = reader.Open(context.textFile); code != kOk) return code;
   while (!reader.AtEnd()) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
-    base->AppendLine(ReplaceMacros(line, context, settings));
+    lines->push_back(ReplaceMacros(line, context, settings));
   }
   return reader.Close();
 }
@@ -42,32 +43,31 @@ Outcome FatalError(std::string_view text, ActivityLog* log) {
   return Outcome::Exit(1);
 }
 
-Outcome SendNotification(const MessageContext& context, const Settings& settings,
-                         MsgIdSerials* serials, ActivityLog* log) {
-  AreaRef area;
-  if (!OpenArea(&area, settings.areaId)) return FatalError("Error opening message base", log);
-
+ErrorCode ComposeNotification(const MessageContext& context, const Settings& settings,
+                              MsgIdSerials* serials, ComposedMessage* message) {
   const PackedDateTime now = CurrentPackedDateTime();
-  area->SetMailType(kMailLocal);
-  area->BeginMessage();
-  area->SetFrom(settings.msgname);
-  area->SetTo(context.user.name);
-  area->SetSubject(context.subject);
-  area->SetDate(DosDateText(now));
-  area->SetTime(DosTimeText(now));
-  area->SetOutbound(true);
-  area->SetReplyTo(0);
-  area->SetPrivate(settings.privateMessages);
-  area->AppendLine(std::string(1, kControlChar) + "PID: " + kProgramName);
-  area->AppendLine(std::string(1, kControlChar) + "MSGID: " + settings.address + " " +
-                   serials->Next(Platform::Get().Now()));
+  *message = ComposedMessage{.from = settings.msgname,
+                             .to = context.user.name,
+                             .subject = context.subject,
+                             .date = DosDateText(now),
+                             .time = DosTimeText(now),
+                             .mailType = kMailLocal,
+                             .outbound = true,
+                             .privateMessage = settings.privateMessages,
+                             .replyTo = 0,
+                             .lines = {}};
+  message->lines.push_back(std::string(1, kControlChar) + "PID: " + kProgramName);
+  message->lines.push_back(std::string(1, kControlChar) + "MSGID: " + settings.address + " " +
+                           serials->Next(Platform::Get().Now()));
+  if (context.textFile.empty()) return kOk;
+  return AppendTemplate(context, settings, &message->lines);
+}
 
-  if (!context.textFile.empty()) {
-    if (const ErrorCode code = AppendTemplate(context, settings, area.get()); code != kOk) {
-      return IoFailure(code, "reading", context.textFile);
-    }
-  }
-
+Outcome PostNotification(const ComposedMessage& message, std::string_view areaId,
+                         ActivityLog* log) {
+  AreaRef area;
+  if (!OpenArea(&area, areaId)) return FatalError("Error opening message base", log);
+  ComposeOnBase(message, area.get());
   if (const ErrorCode code = area->WriteMessage(); code != kOk) {
     return FatalError("Error writing message to user (code " + std::to_string(code) + ")", log);
   }

@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "notify/composed_message.h"
 #include "notify/message_context.h"
 #include "notify/msgid_serial.h"
 #include "support/activity_log.h"
+#include "support/error_code.h"
 #include "support/outcome.h"
 
 namespace zok {
@@ -18,14 +20,20 @@ namespace zok {
 /// status mark and " " + text), the text in the log, the log closed, exit code 1.
 Outcome FatalError(std::string_view text, ActivityLog* log);
 
-/// Composes and stores one message to context.user and closes the area again. Any
-/// failure stops the run: a base that cannot be opened, written or closed with its
-/// console and log lines and exit code 1, a template that cannot be read as an I/O
-/// failure with its DOS error number. A notification without a template file name
-/// carries only its two control lines (the program runs unattended; it never reads
-/// standard input).
-Outcome SendNotification(const MessageContext& context, const Settings& settings,
-                         MsgIdSerials* serials, ActivityLog* log);
+/// Composes the message to context.user: header fields from the settings and the clock,
+/// the PID and MSGID control lines (drawing a fresh serial), then the template's lines
+/// with their macros replaced. Answers the error of a template that cannot be read. A
+/// notification without a template file name carries only its two control lines (the
+/// program runs unattended; it never reads standard input).
+[[nodiscard]] ErrorCode ComposeNotification(const MessageContext& context,
+                                            const Settings& settings, MsgIdSerials* serials,
+                                            ComposedMessage* message);
+
+/// Stores a composed message in the area `areaId` and closes the area again. A base
+/// that cannot be opened, written or closed stops the run with its console and log
+/// lines and exit code 1.
+Outcome PostNotification(const ComposedMessage& message, std::string_view areaId,
+                         ActivityLog* log);
 
 /// When `active`, stops the run (console, log, exit 1) unless a file `path` exists.
 Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log);

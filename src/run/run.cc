@@ -5,6 +5,7 @@
 #include "notify/msgid_serial.h"
 #include "notify/notification.h"
 #include "run/config_reader.h"
+#include "run/journal_recovery.h"
 #include "run/last_run.h"
 #include "run/switches.h"
 #include "support/activity_log.h"
@@ -45,6 +46,8 @@ struct Run {
   ActivityLog log;
   SubscriptionList subscriptions;
   MsgIdSerials serials;
+  NotificationJournal journal;
+  EarlierNotifications earlier;
   DateTimeParts date;
   std::string today;
   std::string lastRun;
@@ -220,6 +223,13 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   if (Outcome outcome = DecideNewUsers(run); !outcome.ok()) return outcome;
   WriteSettingsLine(*run);
 
+  // Must run under the run lock: two runs delivering the same entry would post it twice.
+  if (processing) {
+    Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->log,
+                                           &run->earlier);
+    if (!outcome.ok()) return outcome;
+  }
+
   if (s.statisticsActive) {
     Outcome outcome = ScreenStep(*run, WriteStatisticsHeader(&run->screen, s.statscrn));
     if (!outcome.ok()) return outcome;
@@ -235,6 +245,8 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   pass.subscriptions = processing ? &run->subscriptions : nullptr;
   pass.serials = &run->serials;
   pass.log = &run->log;
+  pass.journal = processing ? &run->journal : nullptr;
+  pass.earlier = &run->earlier;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
 
   if (s.statisticsActive) {
@@ -255,6 +267,11 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
       if (const ErrorCode code = WriteSubscriptionList(s, run->subscriptions); code != kOk) {
         return IoFailure(code, "writing", s.sublist);
       }
+    }
+    // Only now: until zok.dat and the list say so, the journal is what tells the next
+    // run whom this one greeted and whose subscription it applied.
+    if (const ErrorCode code = run->journal.Discard(); code != kOk) {
+      return IoFailure(code, "removing", run->journal.path());
     }
   }
 
