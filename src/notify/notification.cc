@@ -63,16 +63,33 @@ ErrorCode ComposeNotification(const MessageContext& context, const Settings& set
   return AppendTemplate(context, settings, &message->lines);
 }
 
+PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId) {
+  AreaRef area;
+  if (!OpenArea(&area, areaId)) return {PostStep::kOpen, kOk};
+  ComposeOnBase(message, area.get());
+  if (const ErrorCode code = area->WriteMessage(); code != kOk) return {PostStep::kWrite, code};
+  if (!CloseArea(&area)) return {PostStep::kClose, kOk};
+  return {};
+}
+
+Outcome ReportPostFailure(const PostResult& result, ActivityLog* log) {
+  switch (result.failed) {
+    case PostStep::kNone:
+      return Outcome::Continue();
+    case PostStep::kOpen:
+      return FatalError("Error opening message base", log);
+    case PostStep::kWrite:
+      return FatalError("Error writing message to user (code " + std::to_string(result.code) + ")",
+                        log);
+    case PostStep::kClose:
+      return FatalError("Error closing message base", log);
+  }
+  return Outcome::Continue();
+}
+
 Outcome PostNotification(const ComposedMessage& message, std::string_view areaId,
                          ActivityLog* log) {
-  AreaRef area;
-  if (!OpenArea(&area, areaId)) return FatalError("Error opening message base", log);
-  ComposeOnBase(message, area.get());
-  if (const ErrorCode code = area->WriteMessage(); code != kOk) {
-    return FatalError("Error writing message to user (code " + std::to_string(code) + ")", log);
-  }
-  if (!CloseArea(&area)) return FatalError("Error closing message base", log);
-  return Outcome::Continue();
+  return ReportPostFailure(StoreComposed(message, areaId), log);
 }
 
 Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log) {

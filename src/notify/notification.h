@@ -29,9 +29,21 @@ Outcome FatalError(std::string_view text, ActivityLog* log);
                                             const Settings& settings, MsgIdSerials* serials,
                                             ComposedMessage* message);
 
-/// Stores a composed message in the area `areaId` and closes the area again. A base
-/// that cannot be opened, written or closed stops the run with its console and log
-/// lines and exit code 1.
+/// The step of storing a message that failed, and its code.
+enum class PostStep { kNone, kOpen, kWrite, kClose };
+struct PostResult {
+  PostStep failed = PostStep::kNone;
+  ErrorCode code = kOk;  // the code WriteMessage answered
+};
+
+/// Stores a composed message in the area `areaId` and closes the area again.
+PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId);
+
+/// Stops the run for a failed store with its console and log lines and exit code 1;
+/// carries on after a store that worked.
+Outcome ReportPostFailure(const PostResult& result, ActivityLog* log);
+
+/// StoreComposed, then ReportPostFailure.
 Outcome PostNotification(const ComposedMessage& message, std::string_view areaId,
                          ActivityLog* log);
 

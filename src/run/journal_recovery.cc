@@ -3,6 +3,7 @@
 #include <string>
 
 #include "msgbase/area_factory.h"
+#include "msgbase/hudson/hudson_message_base.h"
 #include "notify/notification.h"
 #include "support/console.h"
 #include "support/platform.h"
@@ -89,11 +90,16 @@ Outcome Deliver(const Settings& settings, const JournalEntry& entry, ActivityLog
   // Not knowing whether the message is there, posting it could send it twice.
   if (code != kOk) return FatalError("Error opening message base", log);
   if (found) return Outcome::Continue();
-  if (Outcome outcome = PostNotification(entry.message, settings.areaId, log); !outcome.ok()) {
+  const PostResult result = StoreComposed(entry.message, settings.areaId);
+  std::string text = "Delivered to " + entry.name + " a message of an earlier run [" +
+                     std::string(KindWord(entry.kind)) + "]";
+  if (result.failed == PostStep::kWrite && result.code == kHudsonTextTooLong) {
+    // The message as composed will never fit: kept, it would stop every run to come.
+    text = "Dropped a message of an earlier run to " + entry.name + " [" +
+           std::string(KindWord(entry.kind)) + "]: too long for the message base";
+  } else if (Outcome outcome = ReportPostFailure(result, log); !outcome.ok()) {
     return outcome;
   }
-  const std::string text = "Delivered to " + entry.name + " a message of an earlier run [" +
-                           std::string(KindWord(entry.kind)) + "]";
   ConsoleStatus(" " + text);
   return LogLine(log, text);
 }
