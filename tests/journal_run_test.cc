@@ -238,5 +238,90 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST_F(JournalRunTest, ADamagedJournalNeverStopsTheRun) {
+  JournalEntry entry;
+  entry.name = "Nobody";
+  entry.message.lines = {"\x01MSGID: 2:250/10 00000001"};
+  const std::string whole = EncodeJournalEntry(entry);
+  const struct {
+    const char* what;
+    std::string journal;
+    bool reported;
+  } cases[] = {
+      {"garbage", "this is no journal\r\n", true},
+      {"torn tail", whole.substr(0, whole.size() / 2), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(Base::kHudson);
+    const std::map<std::string, std::string> start = Files();
+    RunPlatform plain;
+    ASSERT_EQ(RunZokHere(plain).exitCode, 0);
+    std::map<std::string, std::string> reference = Files();
+    Restore(start);
+    WriteFile("zok.jnl", c.journal);
+
+    RunPlatform platform;
+    const RunResult result = RunZokHere(platform);
+    ASSERT_EQ(result.exitCode, 0) << result.console;
+    const std::string line = "Notification journal zok.jnl damaged at byte 0; kept as zok.jnl.bad";
+    EXPECT_EQ(result.console.find("\xE2\x96\xA0 " + line + "\n") != std::string::npos, c.reported)
+        << result.console;
+    EXPECT_EQ(ReadFile("RA.LOG").find(line + "\r\n") != std::string::npos, c.reported);
+    std::map<std::string, std::string> after = Files();
+    if (c.reported) {
+      EXPECT_EQ(after["zok.jnl.bad"], c.journal);
+      after.erase("zok.jnl.bad");
+    }
+    // Besides the log's added line, the board is that of a run without a journal.
+    reference.erase("RA.LOG");
+    after.erase("RA.LOG");
+    EXPECT_EQ(Masked(after), Masked(reference));
+  }
+}
+
+TEST_F(JournalRunTest, AMessageTooLongForTheBaseIsDroppedByTheNextRun) {
+  // Seven names a line: 245 characters for a 35-character name, 70 lines: more than the
+  // 64 blocks of a Hudson text; 14 characters for a short name.
+  WriteBoard(Base::kHudson);
+  std::string text;
+  for (int i = 0; i < 70; ++i) text += "$name$name$name$name$name$name$name\r\n";
+  WriteFile("calls.txt", text);
+  const std::string longName = "Caller With A Name Of Thirty Five C";
+  ASSERT_EQ(longName.size(), 35u);
+  const std::vector<TestUser> users = {{.name = "Al", .calls = 250},
+                                       {.name = longName, .calls = 250},
+                                       {.name = "Bo", .calls = 250}};
+  WriteUsers(users);
+  WriteFile("hello.txt", "");
+
+  RunPlatform first;
+  const RunResult stopped = RunZokHere(first);
+  ASSERT_EQ(stopped.exitCode, 1) << stopped.console;
+  EXPECT_NE(stopped.console.find(" Error writing message to user (code 5002)"), std::string::npos);
+
+  RunPlatform second;
+  const RunResult next = RunZokHere(second);
+  ASSERT_EQ(next.exitCode, 0) << next.console;
+  const std::string line = "Dropped a message of an earlier run to " + longName +
+                           " [Calls]: too long for the message base";
+  EXPECT_NE(next.console.find("\xE2\x96\xA0 " + line + "\n"), std::string::npos) << next.console;
+  EXPECT_NE(ReadFile("RA.LOG").find("  " + line + "\r\n"), std::string::npos);
+  std::string expectedUsers;
+  for (TestUser user : users) {
+    user.security = 20;
+    const UserRecord record = MakeRecord(user);
+    expectedUsers += std::string(record.bytes.begin(), record.bytes.end());
+  }
+  EXPECT_EQ(ReadFile("USERS.BBS"), expectedUsers);
+  EXPECT_EQ(ReadFile("zok.dat"), "94-03-07\r\n");
+  EXPECT_FALSE(Exists("zok.jnl"));
+  std::vector<std::string> recipients;
+  for (const StoredMessage& m : ReadMessages("H007" + dir_ + "/")) recipients.push_back(m.to);
+  EXPECT_EQ(recipients, (std::vector<std::string>{"Al", "Bo"}));
+}
+
 }  // namespace
 }  // namespace zok::testing
