@@ -6,16 +6,17 @@
 #   - every user record must be whole: its original bytes or the bytes a complete run
 #     writes (usercmp);
 #   - checkbase tells whether the message base was left inconsistent, and how;
-#   - ZOK runs again and must either complete (exit 0) or stop with one of its
-#     specified lines; the base is checked again, and messages lost or doubled by the
-#     kill are counted (a user whose level was written but whose message was not will
-#     not be notified by the next run, which sees the new level).
+#   - ZOK runs again and must complete (exit 0): it delivers from zok.jnl what the killed
+#     run left unsent. The base must then pass checkbase, and its messages (recipient,
+#     subject and text after the control lines, as a multiset) must equal those of one
+#     uninterrupted run from the same starting files: none missing, none twice.
 #
 #   bash bench/killtest.sh [KILLS [USERS]]      (defaults 100, 5000)
 #
 # BUILD_DIR (default build-release) and WORK_DIR (default a new directory under /tmp)
-# as for stress.sh; SEED fixes the random moments. Exit code 1 when a record was torn
-# or a rerun neither completed nor stopped with a specified line.
+# as for stress.sh; SEED fixes the random moments. Exit code 1 when a record was torn,
+# a rerun did not complete, the base failed the check after it, or a message was missing
+# or doubled.
 set -euo pipefail
 source "$(dirname "$0")/stress_lib.sh"
 
@@ -26,8 +27,11 @@ work=${WORK_DIR:-$(mktemp -d /tmp/zok-killtest-XXXXXX)}
 seed=${SEED:-$$}
 build_tools "$BUILD"
 
-# The lines with which a rerun may stop (exit code 1).
-specified='Error opening message base|Error writing message to user \(code [0-9]+\)|Error closing message base'
+# The messages of a base as a sorted multiset of "message|recipient|subject|text".
+contents() {  # DIR AREA
+  # shellcheck disable=SC2046
+  "$BUILD/checkbase" --contents $(check_args "$1" "$2") | grep '^message|' | sort || true
+}
 
 now() { date +%s.%N; }
 
@@ -46,11 +50,13 @@ for area in hudson jam; do
     durations+=("$(awk -v s="$start" -v e="$(now)" 'BEGIN { print e - s }')")
   done
   cp "$work/ref/USERS.BBS" "$board/EXPECTED.BBS"
+  contents "$work/ref" "$area" >"$board/EXPECTED.MSGS"
   cp "$board/USERS.BBS" "$board/ORIGINAL.BBS"
   duration=$(printf '%s\n' "${durations[@]}" | sort -n | sed -n 2p)
 
   declare -A afterKill=() afterRerun=() rerun=()
-  torn=0 finished=0 consistent=0 lost=0 doubled=0 lostKills=0 healthy=0
+  torn=0 finished=0 consistent=0 lost=0 doubled=0 lostKills=0 doubledKills=0 healthy=0
+  completed=0
   delays=$(awk -v n="$kills" -v d="$duration" -v s="$seed" 'BEGIN {
     srand(s); for (i = 0; i < n; i++) printf "%.4f\n", rand() * d }')
   for delay in $delays; do
@@ -84,29 +90,35 @@ for area in hudson jam; do
     (cd "$run" && "$BUILD/zok" >rerun.out 2>&1) || code=$?
     if [ "$code" -eq 0 ]; then
       outcome="completed"
-    elif [ "$code" -eq 1 ] && line=$(grep -Eo "$specified" "$run/rerun.out" | head -1); then
-      outcome="stopped: $line"
+      completed=$((completed + 1))
     else
       outcome="exit $code: $(grep -a 'error\|Error' "$run/rerun.out" | head -1)"
       status=1
     fi
     rerun[$outcome]=$((${rerun[$outcome]:-0} + 1))
+    delivered=$(grep -c 'a message of an earlier run' "$run/rerun.out" || true)
+    redelivered=$((${redelivered:-0} + delivered))
 
     # shellcheck disable=SC2046
-    checked=$("$BUILD/checkbase" --list --expect "$run/changed.txt" \
-      $(check_args "$run" "$area")) || true
-    categories=$(echo "$checked" | sed -n 's/^categories: //p')
+    categories=$("$BUILD/checkbase" $(check_args "$run" "$area") |
+      sed -n 's/^categories: //p') || true
     if [ "$categories" = none ]; then
       healthy=$((healthy + 1))
     else
+      status=1
       for c in ${categories//,/ }; do afterRerun[$c]=$((${afterRerun[$c]:-0} + 1)); done
     fi
-    if [ "$code" -eq 0 ]; then
-      missing=$(echo "$checked" | awk '$1 == "count" && $2 == "message-missing" { print $3 }')
-      twice=$(echo "$checked" | awk '$1 == "count" && $2 == "message-duplicate" { print $3 }')
-      lost=$((lost + ${missing:-0}))
-      [ -z "$missing" ] || lostKills=$((lostKills + 1))
-      doubled=$((doubled + ${twice:-0}))
+    contents "$run" "$area" >"$run/found.msgs"
+    missing=$(comm -23 "$board/EXPECTED.MSGS" "$run/found.msgs" | wc -l)
+    twice=$(comm -13 "$board/EXPECTED.MSGS" "$run/found.msgs" | wc -l)
+    lost=$((lost + missing))
+    doubled=$((doubled + twice))
+    [ "$missing" -eq 0 ] || lostKills=$((lostKills + 1))
+    [ "$twice" -eq 0 ] || doubledKills=$((doubledKills + 1))
+    if [ "$missing" -ne 0 ] || [ "$twice" -ne 0 ]; then
+      status=1
+      echo "   after a kill at ${delay}s: $missing missing, $twice extra; kept in $run.$delay"
+      cp -r "$run" "$run.$delay"
     fi
   done
 
@@ -117,10 +129,13 @@ for area in hudson jam; do
   echo "   base consistent after the kill: $consistent of $kills"
   for c in "${!afterKill[@]}"; do echo "     inconsistent after the kill, $c: ${afterKill[$c]}"; done
   for o in "${!rerun[@]}"; do echo "   rerun $o: ${rerun[$o]}"; done
-  echo "   base consistent after the rerun: $healthy of $kills"
+  echo "   reruns that completed (exit 0): $completed of $kills"
+  echo "   messages of earlier runs delivered by the reruns: ${redelivered:-0}"
+  echo "   base passes checkbase after the rerun: $healthy of $kills"
   for c in "${!afterRerun[@]}"; do echo "     after the rerun, $c: ${afterRerun[$c]}"; done
-  echo "   completed reruns: messages never sent $lost (in $lostKills kills), doubled $doubled"
-  unset afterKill afterRerun rerun
+  echo "   against one uninterrupted run ($(wc -l <"$board/EXPECTED.MSGS") messages):" \
+    "missing $lost (in $lostKills kills), twice $doubled (in $doubledKills kills)"
+  unset afterKill afterRerun rerun redelivered
 done
 echo "Boards kept in $work"
 exit $status

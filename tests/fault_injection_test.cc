@@ -118,12 +118,19 @@ TEST_P(FullDiskTest, MessageBaseFillsUpAfterTheLevelIsWritten) {
   WriteBoard(GetParam(), Callers(6), 20, text);
 
   const RunResult result = RunZokVia("prlimit --fsize=7000");
-  ExpectStop(result, " Error writing message to user (code 101)", 1);
-  EXPECT_NE(ReadFile("RA.LOG").find("  Error writing message to user (code 101)\r\n"),
-            std::string::npos);
+  if (GetParam() == Base::kHudson) {
+    ExpectStop(result, " Error writing message to user (code 101)", 1);
+    EXPECT_NE(ReadFile("RA.LOG").find("  Error writing message to user (code 101)\r\n"),
+              std::string::npos);
+  } else {
+    // The journal entry of a message is a little larger than the message in ".JDT": the
+    // journal reaches the limit first, before the level of its user is written.
+    ExpectStop(result, " I/O error 101 writing zok.jnl", 101);
+  }
   EXPECT_FALSE(Exists("zok.dat"));
 
-  // The users before the failing message and its own user are raised, the rest not.
+  // The users before the failing message (and, with Hudson, its own user) are raised,
+  // the rest not.
   std::size_t raised = 0;
   while (raised < users_.size() && OnDisk(raised) == Raised(raised)) ++raised;
   EXPECT_GE(raised, 2u);

@@ -9,6 +9,8 @@
 //   --writers W --count C  expect "All|w<w>-<i>" for every writer w < W and i < C
 //                        (the messages of postmsg)
 //   --list               print every message as "number|recipient|subject"
+//   --contents           print every message as "message|recipient|subject|text", the
+//                        text without its control lines, its lines joined by "\n"
 //
 // The files are read directly by their record layouts; nothing of the program's reading
 // side is used, so a fault there cannot hide a fault in the files. Every problem is
@@ -392,9 +394,24 @@ void CheckMessages(const std::vector<Found>& found, const std::set<std::string>&
   }
 }
 
+// The text after its control lines (those beginning with byte 1), lines joined by "\n".
+std::string Contents(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\r', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.front() == '\n') line.erase(0, 1);
+    if (line.empty() || line.front() != '\x01') out += line + "\\n";
+    at = end + 1;
+  }
+  return out;
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: checkbase [--expect FILE] [--writers W --count C] [--list] "
+               "usage: checkbase [--expect FILE] [--writers W --count C] [--list] [--contents] "
                "hudson DIRECTORY | jam PATH\n");
   return 2;
 }
@@ -405,12 +422,15 @@ int main(int argc, char** argv) {
   std::set<std::string> expected;
   bool haveExpectation = false;
   bool list = false;
+  bool contents = false;
   int writers = 0, count = 0;
   int at = 1;
   for (; at < argc && std::string(argv[at]).rfind("--", 0) == 0; ++at) {
     const std::string option = argv[at];
     if (option == "--list") {
       list = true;
+    } else if (option == "--contents") {
+      contents = true;
     } else if (at + 1 >= argc) {
       return Usage();
     } else if (option == "--expect") {
@@ -451,6 +471,12 @@ int main(int argc, char** argv) {
     for (const Found& message : found) {
       std::printf("%lld|%s|%s\n", static_cast<long long>(message.number), message.to.c_str(),
                   message.subject.c_str());
+    }
+  }
+  if (contents) {
+    for (const Found& message : found) {
+      std::printf("message|%s|%s|%s\n", message.to.c_str(), message.subject.c_str(),
+                  Contents(message.text).c_str());
     }
   }
   std::printf("messages %zu\n", found.size());

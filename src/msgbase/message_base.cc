@@ -1,5 +1,7 @@
 #include "msgbase/message_base.h"
 
+#include "support/text.h"
+
 namespace zok {
 
 bool MessageBase::Exists() { return false; }
@@ -34,6 +36,14 @@ std::string MessageBase::TakeRepairNote() {
 void MessageBase::NoteRepair(std::string_view what) {
   if (!repairNote_.empty()) repairNote_ += "; ";
   repairNote_ += what;
+}
+
+bool MessageBase::LoadedTextHasLine(std::string_view line) {
+  BeginTextRead();
+  while (!EndOfText()) {
+    if (ReadLine(static_cast<int>(kMaxText)) == line) return true;
+  }
+  return false;
 }
 
 }  // namespace zok

@@ -173,11 +173,22 @@ class MessageBase {
   [[nodiscard]] virtual std::int32_t GetTextPos() = 0;
   virtual void SetTextPos(std::int32_t position) = 0;
 
+  // Operations of this program's own, after the fixed set.
+
+  /// Whether the area holds a message to `to` (any case) whose text has the line
+  /// `line`, received, read or deleted since or not: a message once stored counts as
+  /// delivered. Looks only at messages the recipient index names `to` (or marks as read
+  /// or deleted). Answers a read failure; *found is false then.
+  [[nodiscard]] virtual ErrorCode FindMessageWithLine(std::string_view to, std::string_view line,
+                                                      bool* found) = 0;
+
  protected:
   MessageBase() = default;
 
   /// Adds one repair to the note TakeRepairNote hands out.
   void NoteRepair(std::string_view what);
+  /// Whether the text of the loaded message has the line `line`.
+  [[nodiscard]] bool LoadedTextHasLine(std::string_view line);
 
   /// Set by each implementation's text reader: the last line read was wrapped.
   bool lastLineWrapped_ = false;

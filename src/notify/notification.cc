@@ -1,6 +1,7 @@
 #include "notify/notification.h"
 
 #include <string>
+#include <vector>
 
 #include "msgbase/area_factory.h"
 #include "notify/macros.h"
@@ -42,6 +43,14 @@ Outcome BaseOpenFailure(const Settings& settings, ErrorCode code, ActivityLog* l
   return FatalError("Error opening message base", log);
 }
 
+Outcome LogRepair(const std::string& note, ActivityLog* log) {
+  if (note.empty() || !log->IsOpen()) return Outcome::Continue();
+  if (const ErrorCode code = log->Write("Message base repaired: " + note); code != kOk) {
+    return IoFailure(code, "writing", log->path());
+  }
+  return Outcome::Continue();
+}
+
 }  // namespace
 
 Outcome FatalError(std::string_view text, ActivityLog* log) {
@@ -66,52 +75,86 @@ ErrorCode ComposeText(const MessageContext& context, const Settings& settings,
   });
 }
 
-Outcome SendNotification(const MessageContext& context, const Settings& settings,
-                         MsgIdSerials* serials, ActivityLog* log) {
+ErrorCode ComposeNotification(const MessageContext& context, const Settings& settings,
+                              MsgIdSerials* serials, ComposedMessage* message) {
+  const PackedDateTime now = CurrentPackedDateTime();
+  *message = ComposedMessage{.from = settings.msgname,
+                             .to = context.user.name,
+                             .subject = context.subject,
+                             .date = DosDateText(now),
+                             .time = DosTimeText(now),
+                             .mailType = kMailLocal,
+                             .outbound = true,
+                             .privateMessage = settings.privateMessages,
+                             .replyTo = 0,
+                             .lines = {}};
+  message->lines.push_back(std::string(1, kControlChar) + "PID: " + kProgramName);
+  message->lines.push_back(std::string(1, kControlChar) + "MSGID: " + settings.address + " " +
+                           serials->Next(Platform::Get().Now()));
+  std::vector<std::string> text;
+  if (const ErrorCode code = ComposeText(context, settings, &text); code != kOk) return code;
+  message->lines.insert(message->lines.end(), text.begin(), text.end());
+  return kOk;
+}
+
+PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId) {
   AreaRef area;
-  if (!CreateAreaObject(&area, settings.areaId)) {
-    return BaseOpenFailure(settings, kUnknownAreaType, log);
-  }
+  if (!CreateAreaObject(&area, areaId)) return {PostStep::kOpen, kUnknownAreaType, {}};
   if (const ErrorCode code = area->Open(); code != kOk) {
     DisposeArea(&area);
-    return BaseOpenFailure(settings, code, log);
+    return {PostStep::kOpen, code, {}};
   }
-
-  const PackedDateTime now = CurrentPackedDateTime();
-  area->SetMailType(kMailLocal);
-  area->BeginMessage();
-  area->SetFrom(settings.msgname);
-  area->SetTo(context.user.name);
-  area->SetSubject(context.subject);
-  area->SetDate(DosDateText(now));
-  area->SetTime(DosTimeText(now));
-  area->SetOutbound(true);
-  area->SetReplyTo(0);
-  area->SetPrivate(settings.privateMessages);
-  area->AppendLine(std::string(1, kControlChar) + "PID: " + kProgramName);
-  area->AppendLine(std::string(1, kControlChar) + "MSGID: " + settings.address + " " +
-                   serials->Next(Platform::Get().Now()));
-
-  std::vector<std::string> text;
-  if (const ErrorCode code = ComposeText(context, settings, &text); code != kOk) {
-    return IoFailure(code, "reading", context.textFile);
-  }
-  for (const std::string& line : text) area->AppendLine(line);
-
+  ComposeOnBase(message, area.get());
+  PostResult result;
   const ErrorCode written = area->WriteMessage();
-  // The base set right what a writer that died half-way left; the sysop hears of it.
-  if (const std::string repair = area->TakeRepairNote(); !repair.empty() && log->IsOpen()) {
-    if (const ErrorCode code = log->Write("Message base repaired: " + repair); code != kOk) {
-      return IoFailure(code, "writing", log->path());
-    }
+  result.repairNote = area->TakeRepairNote();
+  if (written != kOk) {
+    result.failed = PostStep::kWrite;
+    result.code = written;
+  } else if (!CloseArea(&area)) {
+    result.failed = PostStep::kClose;
   }
-  if (const ErrorCode code = written; code != kOk) {
-    DiagnoseFile("Error writing message to " + context.user.name + " in message base",
-                 BaseLocation(settings), AreaErrorText(settings.areaId, code, true));
-    return FatalError("Error writing message to user (code " + std::to_string(code) + ")", log);
+  return result;
+}
+
+Outcome ReportPostFailure(const ComposedMessage& message, const PostResult& result,
+                          const Settings& settings, ActivityLog* log) {
+  if (Outcome outcome = LogRepair(result.repairNote, log); !outcome.ok()) return outcome;
+  switch (result.failed) {
+    case PostStep::kNone:
+      return Outcome::Continue();
+    case PostStep::kOpen:
+      return BaseOpenFailure(settings, result.code, log);
+    case PostStep::kWrite:
+      DiagnoseFile("Error writing message to " + message.to + " in message base",
+                   BaseLocation(settings), AreaErrorText(settings.areaId, result.code, true));
+      return FatalError("Error writing message to user (code " + std::to_string(result.code) + ")",
+                        log);
+    case PostStep::kClose:
+      return FatalError("Error closing message base", log);
   }
-  if (!CloseArea(&area)) return FatalError("Error closing message base", log);
   return Outcome::Continue();
+}
+
+Outcome PostNotification(const ComposedMessage& message, const Settings& settings,
+                         ActivityLog* log) {
+  return ReportPostFailure(message, StoreComposed(message, settings.areaId), settings, log);
+}
+
+Outcome RepairMessageBase(const Settings& settings, ActivityLog* log) {
+  // Opened, never created: a base that is not there has nothing to set right.
+  AreaRef area;
+  if (!CreateAreaObject(&area, settings.areaId)) return Outcome::Continue();
+  if (!area->Exists() || area->Open() != kOk) {
+    DisposeArea(&area);
+    return Outcome::Continue();
+  }
+  // A repair that fails leaves the base as the first message will find it, and that
+  // message reports it.
+  (void)area->Repair();
+  const std::string note = area->TakeRepairNote();
+  if (!CloseArea(&area)) return FatalError("Error closing message base", log);
+  return LogRepair(note, log);
 }
 
 Outcome PreviewNotification(const MessageContext& context, const Settings& settings,

@@ -1,5 +1,8 @@
 // Notification messages: one personal message to the current user, composed from a
 // template, posted through the area factory into the configured message area.
+//
+// Composing and posting are apart: the journal keeps a composed message before the
+// user's record changes, and a later run can post it byte for byte as composed.
 
 #ifndef ZOK_NOTIFY_NOTIFICATION_H_
 #define ZOK_NOTIFY_NOTIFICATION_H_
@@ -9,9 +12,11 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "notify/composed_message.h"
 #include "notify/message_context.h"
 #include "notify/msgid_serial.h"
 #include "support/activity_log.h"
+#include "support/error_code.h"
 #include "support/outcome.h"
 
 namespace zok {
@@ -20,24 +25,50 @@ namespace zok {
 /// status mark and " " + text), the text in the log, the log closed, exit code 1.
 Outcome FatalError(std::string_view text, ActivityLog* log);
 
-/// Composes and stores one message to context.user and closes the area again. Any
-/// failure stops the run: a base that cannot be opened, written or closed with its
-/// console and log lines and exit code 1, a template that cannot be read as an I/O
-/// failure with its DOS error number. A notification without a template file name
-/// carries only its two control lines (the program runs unattended; it never reads
-/// standard input).
-Outcome SendNotification(const MessageContext& context, const Settings& settings,
-                         MsgIdSerials* serials, ActivityLog* log);
-
 /// The template's lines with their macros replaced, as the message carries them; none
 /// without a template file name. Answers the template's read error.
 [[nodiscard]] ErrorCode ComposeText(const MessageContext& context, const Settings& settings,
                                     std::vector<std::string>* lines);
 
-/// What SendNotification would do, writing nothing: the base is inspected read-only,
-/// without a lock (a Hudson base the first message would create counts as one that
-/// opens), and the text is composed into *lines. Stops the run as SendNotification
-/// would for a base that does not open or a template that cannot be read.
+/// Composes the message to context.user: header fields from the settings and the clock,
+/// the PID and MSGID control lines (drawing a fresh serial), then the template's lines
+/// with their macros replaced. Answers the error of a template that cannot be read. A
+/// notification without a template file name carries only its two control lines (the
+/// program runs unattended; it never reads standard input).
+[[nodiscard]] ErrorCode ComposeNotification(const MessageContext& context,
+                                            const Settings& settings, MsgIdSerials* serials,
+                                            ComposedMessage* message);
+
+/// The step of storing a message that failed, and its code.
+enum class PostStep { kNone, kOpen, kWrite, kClose };
+struct PostResult {
+  PostStep failed = PostStep::kNone;
+  ErrorCode code = kOk;    // what Open or WriteMessage answered
+  std::string repairNote;  // what the base set right on the way (see MessageBase)
+};
+
+/// Stores a composed message in the area `areaId` and closes the area again.
+PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId);
+
+/// Logs a repair the base made, then stops the run for a failed store with its console
+/// and log lines, a line on standard error that says where and why, and exit code 1;
+/// carries on after a store that worked.
+Outcome ReportPostFailure(const ComposedMessage& message, const PostResult& result,
+                          const Settings& settings, ActivityLog* log);
+
+/// StoreComposed, then ReportPostFailure.
+Outcome PostNotification(const ComposedMessage& message, const Settings& settings,
+                         ActivityLog* log);
+
+/// Lets the base set right what a writer that died half-way left behind (counters
+/// behind, records past the last whole message), under its own lock, and logs what it
+/// did. A base that does not open is left to the first message to report.
+Outcome RepairMessageBase(const Settings& settings, ActivityLog* log);
+
+/// What posting would do, writing nothing: the base is inspected read-only, without a
+/// lock (a Hudson base the first message would create counts as one that opens), and
+/// the text is composed into *lines. Stops the run as posting would for a base that
+/// does not open or a template that cannot be read.
 Outcome PreviewNotification(const MessageContext& context, const Settings& settings,
                             ActivityLog* log, std::vector<std::string>* lines);
 

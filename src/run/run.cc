@@ -7,6 +7,7 @@
 #include "run/check.h"
 #include "run/config_reader.h"
 #include "run/dry_run.h"
+#include "run/journal_recovery.h"
 #include "run/last_run.h"
 #include "run/run_lock.h"
 #include "run/switches.h"
@@ -59,6 +60,8 @@ struct Run {
   ActivityLog log;
   SubscriptionList subscriptions;
   MsgIdSerials serials;
+  NotificationJournal journal;
+  EarlierNotifications earlier;
   DateTimeParts date;
   std::string today;
   std::string lastRun;
@@ -249,15 +252,21 @@ Outcome CheckRunMemory(const Run& run) {
   return Outcome::Continue();
 }
 
-Outcome WriteRunMemory(const Run& run) {
-  if (!IsProcessingRun(run.mode)) return Outcome::Continue();
-  if (const ErrorCode code = WriteLastRun(kLastRunFileName, run.today); code != kOk) {
+Outcome WriteRunMemory(Run* run) {
+  if (!IsProcessingRun(run->mode)) return Outcome::Continue();
+  if (const ErrorCode code = WriteLastRun(kLastRunFileName, run->today); code != kOk) {
     return WriteFailure(code, kLastRunFileName);
   }
-  if (run.subscriptions.entries.empty()) return Outcome::Continue();
-  if (const ErrorCode code = WriteSubscriptionList(run.settings, run.subscriptions);
-      code != kOk) {
-    return WriteFailure(code, run.settings.sublist);
+  if (!run->subscriptions.entries.empty()) {
+    if (const ErrorCode code = WriteSubscriptionList(run->settings, run->subscriptions);
+        code != kOk) {
+      return WriteFailure(code, run->settings.sublist);
+    }
+  }
+  // Only now: until zok.dat and the list say so, the journal is what tells the next run
+  // whom this one greeted and whose subscription it applied.
+  if (const ErrorCode code = run->journal.Discard(); code != kOk) {
+    return IoFailure(code, "removing", run->journal.path());
   }
   return Outcome::Continue();
 }
@@ -315,6 +324,19 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   if (writing) {
     if (Outcome outcome = CheckRunMemory(*run); !outcome.ok()) return outcome;
   }
+  // Must run under the run lock: two runs delivering the same entry would post it twice.
+  if (processing && writing) {
+    // A journal left behind means a run stopped, perhaps half-way through a message:
+    // the base sets right what that left (a full look at a JAM base reads every header,
+    // too much for every night) before the journal's messages are looked for in it.
+    if (FileExists(run->journal.path())) {
+      if (Outcome outcome = RepairMessageBase(s, &run->log); !outcome.ok()) return outcome;
+    }
+    Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->log,
+                                           &run->earlier);
+    if (!outcome.ok()) return outcome;
+  }
+
   if (screen) {
     Outcome outcome = ScreenStep(*run, WriteStatisticsHeader(&run->screen, s.statscrn));
     if (!outcome.ok()) return outcome;
@@ -331,6 +353,8 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   pass.serials = &run->serials;
   pass.log = &run->log;
   pass.preview = run->dryRun;
+  pass.journal = processing && writing ? &run->journal : nullptr;
+  pass.earlier = &run->earlier;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
   if (s.report) ConsoleLine("");
   if (!writing) {
@@ -341,7 +365,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
 
   // The run's memory before the screen: a screen that fails (a full disk) must not
   // make the next run repeat what this one did; it still ends the run with its code.
-  if (Outcome outcome = WriteRunMemory(*run); !outcome.ok()) return outcome;
+  if (Outcome outcome = WriteRunMemory(run); !outcome.ok()) return outcome;
   if (screen) {
     ErrorCode code = WriteStatisticsBody(&run->screen, run->stats);
     if (code == kOk) code = WriteStatisticsFooter(&run->screen);

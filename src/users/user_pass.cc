@@ -16,29 +16,36 @@ namespace {
 // and the message context that carries over from user to user.
 class Pass {
  public:
-  explicit Pass(const PassContext& context) : context_(context), settings_(*context.settings) {}
+  explicit Pass(const PassContext& context) : context_(context), settings_(*context.settings) {
+    if (context.earlier != nullptr) earlierSubscriptions_ = context.earlier->subscribed;
+  }
 
   Outcome Run(UserStatistics* stats);
 
  private:
   Outcome ProcessUser();
   Outcome Greet();
-  Outcome ThresholdGroup(const std::vector<LevelRule>& rules, std::int64_t counter,
+  Outcome ThresholdGroup(NotificationKind kind, const std::vector<LevelRule>& rules,
+                         std::int64_t counter,
                          const std::string& subject, const std::string& textFile,
                          std::string_view tag);
   Outcome RatioRules();
   Outcome Subscriptions();
 
-  // Writes the changed record back to its place; the notification of the change must
-  // only be composed once the change is on disk.
-  Outcome WriteBack();
-  // Sends the notification, then the console line (with `report`), then the log line.
-  Outcome Announce(const std::string& subject, const std::string& textFile,
-                   const std::string& consoleText, const std::string& logText);
+  // The one way a notification leaves the pass: composed, journaled, the record written
+  // back when the notification announces a change of it, the message posted and its
+  // journal entry marked done; then the console line (with `report`) and the log line.
+  Outcome Notify(NotificationKind kind, bool changesRecord, const std::string& subject,
+                 const std::string& textFile, const std::string& consoleText,
+                 const std::string& logText);
   // A level change: fromLevel and the new security into the record, written back and
   // announced with the " upgraded from" or " downgraded from" lines.
-  Outcome ChangeLevel(std::uint16_t toLevel, std::string_view verb, const std::string& subject,
-                      const std::string& textFile, const std::string& suffix);
+  Outcome ChangeLevel(NotificationKind kind, std::uint16_t toLevel, std::string_view verb,
+                      const std::string& subject, const std::string& textFile,
+                      const std::string& suffix);
+  bool GreetedBefore() const;
+  // Takes one subscription of `name` that a stopped run applied, when there is one.
+  bool TakeEarlierSubscription(const std::string& name);
 
   const PassContext& context_;
   const Settings& settings_;
@@ -46,6 +53,7 @@ class Pass {
   UserRecord record_;
   std::uint32_t number_ = 0;
   MessageContext message_;
+  std::vector<std::string> earlierSubscriptions_;
 };
 
 Outcome Pass::Run(UserStatistics* stats) {
@@ -89,17 +97,18 @@ Outcome Pass::ProcessUser() {
     const std::string& subject;
     const std::string& textFile;
     std::string_view tag;
+    NotificationKind kind;
   } groups[] = {
       {settings_.callsRules, record_.calls(), settings_.callssubject, settings_.callstext,
-       " [Calls => "},
+       " [Calls => ", NotificationKind::kCalls},
       {settings_.uploadRules, record_.uploadK(), settings_.uplksubject, settings_.uplktext,
-       " [UploadsK => "},
+       " [UploadsK => ", NotificationKind::kUpload},
       {settings_.messageRules, record_.messages(), settings_.msgssubject, settings_.msgstext,
-       " [Messages => "},
+       " [Messages => ", NotificationKind::kMessages},
   };
   for (const auto& group : groups) {
-    Outcome outcome =
-        ThresholdGroup(group.rules, group.counter, group.subject, group.textFile, group.tag);
+    Outcome outcome = ThresholdGroup(group.kind, group.rules, group.counter, group.subject,
+                                     group.textFile, group.tag);
     if (!outcome.ok()) return outcome;
   }
   if (Outcome outcome = RatioRules(); !outcome.ok()) return outcome;
@@ -111,18 +120,39 @@ Outcome Pass::Greet() {
   if (!(context_.lastRun <= firstCall && firstCall < context_.today)) {
     return Outcome::Continue();
   }
-  message_.user = RecipientOf(record_);
+  // A run that stopped before writing zok.dat greeted some users already.
+  if (GreetedBefore()) return Outcome::Continue();
   const std::string text = record_.name() + " sent Hello message [New user]";
-  return Announce(settings_.hellosubject, settings_.hellotext, "   " + text, "  " + text);
+  return Notify(NotificationKind::kGreeting, false, settings_.hellosubject, settings_.hellotext,
+                "   " + text, "  " + text);
 }
 
-Outcome Pass::ThresholdGroup(const std::vector<LevelRule>& rules, std::int64_t counter,
+bool Pass::GreetedBefore() const {
+  if (context_.earlier == nullptr) return false;
+  for (const EarlierNotifications::Greeting& greeting : context_.earlier->greeted) {
+    if (greeting.record == number_ && greeting.name == record_.name()) return true;
+  }
+  return false;
+}
+
+bool Pass::TakeEarlierSubscription(const std::string& name) {
+  for (auto it = earlierSubscriptions_.begin(); it != earlierSubscriptions_.end(); ++it) {
+    if (UpperText(*it) == name) {
+      earlierSubscriptions_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+Outcome Pass::ThresholdGroup(NotificationKind kind, const std::vector<LevelRule>& rules,
+                             std::int64_t counter,
                              const std::string& subject, const std::string& textFile,
                              std::string_view tag) {
   const GroupResult result = ApplyThresholdGroup(rules, record_.security(), counter);
   message_.toLevel = result.level;
   if (result.level == record_.security()) return Outcome::Continue();
-  return ChangeLevel(result.level, "upgraded", subject, textFile,
+  return ChangeLevel(kind, result.level, "upgraded", subject, textFile,
                      std::string(tag) + std::to_string(result.threshold) + "]");
 }
 
@@ -140,10 +170,11 @@ Outcome Pass::RatioRules() {
         CurrentRatioText(record_.downloadK(), record_.uploadK(), settings_.ratiofree);
     const std::string suffix =
         std::string(down ? " [Ratio > 1:" : " [Ratio < 1:") + std::to_string(rule.threshold) + "]";
-    Outcome outcome = down ? ChangeLevel(rule.toLevel, "downgraded", settings_.rdownsubj,
-                                         settings_.rdowntext, suffix)
-                           : ChangeLevel(rule.fromLevel, "upgraded", settings_.rupsubj,
-                                         settings_.ruptext, suffix);
+    Outcome outcome =
+        down ? ChangeLevel(NotificationKind::kRatioDown, rule.toLevel, "downgraded",
+                           settings_.rdownsubj, settings_.rdowntext, suffix)
+             : ChangeLevel(NotificationKind::kRatioUp, rule.fromLevel, "upgraded",
+                           settings_.rupsubj, settings_.ruptext, suffix);
     if (!outcome.ok()) return outcome;
   }
   return Outcome::Continue();
@@ -156,46 +187,71 @@ Outcome Pass::Subscriptions() {
   for (SubscriptionEntry& entry : context_.subscriptions->entries) {
     if (entry.name != name) continue;
     entry.processed = true;
+    // Applied and announced by a run that stopped before it rewrote the list.
+    if (TakeEarlierSubscription(name)) continue;
     record_.set_subDate(SubscriptionEndDate(context_.runDate, entry.months));
-    Outcome outcome = ChangeLevel(entry.level, "upgraded", settings_.subsubject, settings_.subtext,
-                                  " [Subscription]");
+    Outcome outcome = ChangeLevel(NotificationKind::kSubscription, entry.level, "upgraded",
+                                  settings_.subsubject, settings_.subtext, " [Subscription]");
     if (!outcome.ok()) return outcome;
   }
   return Outcome::Continue();
 }
 
-Outcome Pass::ChangeLevel(std::uint16_t toLevel, std::string_view verb, const std::string& subject,
-                          const std::string& textFile, const std::string& suffix) {
+Outcome Pass::ChangeLevel(NotificationKind kind, std::uint16_t toLevel, std::string_view verb,
+                          const std::string& subject, const std::string& textFile,
+                          const std::string& suffix) {
   message_.fromLevel = record_.security();
   message_.toLevel = toLevel;
   record_.set_security(toLevel);
-  if (Outcome outcome = WriteBack(); !outcome.ok()) return outcome;
   const std::string from = std::to_string(message_.fromLevel);
   const std::string to = std::to_string(toLevel);
   const std::string who = record_.name() + " " + std::string(verb) + " from ";
-  return Announce(subject, textFile, "   " + who + from + " to " + to + suffix,
-                  "  " + who + "level " + from + " to level " + to + suffix);
+  return Notify(kind, true, subject, textFile, "   " + who + from + " to " + to + suffix,
+                "  " + who + "level " + from + " to level " + to + suffix);
 }
 
-Outcome Pass::WriteBack() {
-  // A preview keeps the change in memory only, so that chained rules still see it.
-  if (context_.preview == nullptr) {
+Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::string& subject,
+                     const std::string& textFile, const std::string& consoleText,
+                     const std::string& logText) {
+  message_.subject = subject;
+  message_.textFile = textFile;
+  message_.user = RecipientOf(record_);
+  // A preview keeps the change in memory only (chained rules still see it) and shows
+  // the action instead of journaling, writing, posting and logging it.
+  if (context_.preview != nullptr) return context_.preview->Announce(message_, consoleText);
+  ComposedMessage composed;
+  if (const ErrorCode code = ComposeNotification(message_, settings_, context_.serials, &composed);
+      code != kOk) {
+    return IoFailure(code, "reading", textFile);
+  }
+  NotificationJournal* journal = context_.journal;
+  std::int64_t stateAt = 0;
+  if (journal != nullptr) {
+    const JournalEntry entry{.record = number_,
+                             .kind = kind,
+                             .fromLevel = message_.fromLevel,
+                             .toLevel = message_.toLevel,
+                             .runDate = context_.today,
+                             .name = record_.name(),
+                             .message = composed,
+                             .done = false};
+    if (const ErrorCode code = journal->Append(entry, &stateAt); code != kOk) {
+      return IoFailure(code, "writing", journal->path());
+    }
+  }
+  if (changesRecord) {
     if (const ErrorCode code = file_.WriteBack(number_, record_); code != kOk) {
       return IoFailure(code, "writing", file_.path());
     }
   }
-  message_.user = RecipientOf(record_);
-  return Outcome::Continue();
-}
-
-Outcome Pass::Announce(const std::string& subject, const std::string& textFile,
-                       const std::string& consoleText, const std::string& logText) {
-  message_.subject = subject;
-  message_.textFile = textFile;
-  if (context_.preview != nullptr) return context_.preview->Announce(message_, consoleText);
-  if (Outcome outcome = SendNotification(message_, settings_, context_.serials, context_.log);
+  if (Outcome outcome = PostNotification(composed, settings_, context_.log);
       !outcome.ok()) {
     return outcome;
+  }
+  if (journal != nullptr) {
+    if (const ErrorCode code = journal->MarkDone(stateAt); code != kOk) {
+      return IoFailure(code, "writing", journal->path());
+    }
   }
   if (settings_.report) ConsoleStatus(consoleText);
   if (const ErrorCode code = context_.log->Write(logText); code != kOk) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "notify/journal.h"
 #include "notify/message_context.h"
 #include "notify/msgid_serial.h"
 #include "support/activity_log.h"
@@ -43,13 +44,18 @@ struct PassContext {
   // Set: the pass writes nothing (no record, message or log line) and opens USERS.BBS
   // read-only; every action goes here.
   PassPreview* preview = nullptr;
+  // Each notification is journaled before its change is made; null journals nothing.
+  NotificationJournal* journal = nullptr;
+  // Greetings and subscriptions of stopped runs, not to be repeated; null: none.
+  const EarlierNotifications* earlier = nullptr;
 };
 
 /// The user's name and the figures the message macros show.
 Recipient RecipientOf(const UserRecord& record);
 
-/// Walks the user file once. Every change is written back to the record at once, then
-/// notified, then shown on the console (with `report`), then logged. Stops the run on a
+/// Walks the user file once. Every notification is composed and journaled first; then a
+/// change is written back to the record, the message posted, shown on the console (with
+/// `report`), and logged. Stops the run on a
 /// user file that cannot be opened (exit 1, nothing logged), on a failed notification
 /// (exit 1), and on any other I/O failure (its DOS error number).
 Outcome RunUserPass(const PassContext& context, UserStatistics* stats);

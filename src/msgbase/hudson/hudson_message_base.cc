@@ -287,6 +287,8 @@ HudsonFiles HudsonMessageBase::CheckFiles() {
   return status;
 }
 
+bool HudsonMessageBase::Exists() { return CheckPresence() != HudsonFiles::kMissing; }
+
 HudsonFiles HudsonMessageBase::CheckPresence() { return PresenceOf(LookAtFiles(path_)); }
 
 }  // namespace zok

@@ -76,6 +76,9 @@ class HudsonMessageBase final : public MessageBase {
   [[nodiscard]] ErrorCode Inspect() override;
   [[nodiscard]] ErrorCode Close() override;
   [[nodiscard]] ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) override;
+  /// Any of the five files is there (a base with some missing is still one to repair
+  /// or refuse, never one to create).
+  [[nodiscard]] bool Exists() override;
   [[nodiscard]] bool LockBase() override;
   [[nodiscard]] bool UnlockBase() override;
 
@@ -159,6 +162,10 @@ class HudsonMessageBase final : public MessageBase {
   /// Block and character of the reader, block * 65536 + character.
   [[nodiscard]] std::int32_t GetTextPos() override;
   void SetTextPos(std::int32_t position) override;
+  /// Walks MSGTOIDX.BBS; a message read or deleted since shows there as "* Received *"
+  /// or "* Deleted *", so those entries are looked at too.
+  [[nodiscard]] ErrorCode FindMessageWithLine(std::string_view to, std::string_view line,
+                                              bool* found) override;
 
   // The Hudson base's own operations.
   /// Positions the index, to-index, text and header files at their ends.

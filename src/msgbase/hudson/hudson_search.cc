@@ -151,6 +151,39 @@ void HudsonMessageBase::FindNextTo() {
 
 bool HudsonMessageBase::FindToFound() { return findFound_; }
 
+ErrorCode HudsonMessageBase::FindMessageWithLine(std::string_view to, std::string_view line,
+                                                 bool* found) {
+  *found = false;
+  if (!toIndexFile_.IsOpen()) return kInvalidHandle;
+  const std::string wanted = UpperText(CutText(to, hudson::kNameChars));
+  const std::string received = UpperText(kReceivedTo);
+  const std::string deleted = UpperText(kDeletedTo);
+  for (std::int64_t first = 0;;) {
+    std::uint16_t got = 0;
+    ShareSeek(&toIndexFile_, first);
+    const ErrorCode code = ShareRead(&toIndexFile_, toIndexWindow_.get(),
+                                     static_cast<std::uint16_t>(hudson::kToIndexWindow), &got);
+    if (code != kOk) return code;
+    if (got == 0) return kOk;
+    for (std::uint16_t i = 0; i < got; ++i) {
+      const std::string entry = UpperText(hudson::GetFieldText(
+          toIndexWindow_.get() + i * hudson::kToIndexSize, hudson::kNameChars));
+      if (entry != wanted && entry != received && entry != deleted) continue;
+      currentPos_ = static_cast<std::uint16_t>(first + i);
+      ReadHeader();
+      if (lastError_ != kOk) return lastError_;
+      if (header_[hudson::kHdrBoard] != board_ || UpperText(GetTo()) != wanted) continue;
+      const bool has = LoadedTextHasLine(line);
+      if (lastError_ != kOk) return lastError_;
+      if (has) {
+        *found = true;
+        return kOk;
+      }
+    }
+    first += got;
+  }
+}
+
 // --- Changing stored messages ---------------------------------------------------
 
 void HudsonMessageBase::RewriteHeader() {

@@ -171,6 +171,9 @@ class JamMessageBase final : public MessageBase {
   void SetLastRead(std::int32_t user, std::int32_t number) override;
   [[nodiscard]] std::int32_t GetTextPos() override { return textCursor_; }
   void SetTextPos(std::int32_t position) override { textCursor_ = position; }
+  /// Walks ".JDX" for the CRC of the recipient's name, then checks the header's name.
+  [[nodiscard]] ErrorCode FindMessageWithLine(std::string_view to, std::string_view line,
+                                              bool* found) override;
 
   // LastError holds the last failure of a step that has no result of its own (moving
   // text to the overflow file, closing or deleting it, changing a stored header, storing

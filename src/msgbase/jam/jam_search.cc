@@ -107,6 +107,30 @@ void JamMessageBase::SearchTo(std::int64_t from) {
   }
 }
 
+ErrorCode JamMessageBase::FindMessageWithLine(std::string_view to, std::string_view line,
+                                              bool* found) {
+  *found = false;
+  const std::string wanted = LowerText(CutText(to, jam::kMaxName));
+  const std::uint32_t crc = NameCrc(wanted);
+  const std::int32_t high = GetHighMsgNumber();
+  for (std::int64_t next = BaseNumber(); next <= high; ++next) {
+    const auto number = static_cast<std::int32_t>(next);
+    std::uint32_t toCrc = 0;
+    std::uint32_t offset = 0;
+    if (!IndexRecord(number, &toCrc, &offset)) return kReadFault;
+    // A header no index record reaches (purged) is no message; received and deleted
+    // ones still count.
+    if (toCrc != crc || offset == jam::kNoHeader || !LoadHeader(number)) continue;
+    if (LowerText(to_) != wanted) continue;
+    if (LoadedTextHasLine(line)) {
+      current_ = number;
+      *found = true;
+      return kOk;
+    }
+  }
+  return kOk;
+}
+
 void JamMessageBase::UpdateHeaderUnderLock(bool deleting) {
   if (headerOffset_ == 0) return;
   if (!LockBase()) {

@@ -1,0 +1,71 @@
+#include "notify/journal.h"
+
+#include "support/shared_file.h"
+
+namespace zok {
+
+ErrorCode NotificationJournal::OpenForAppend() {
+  if (file_.IsOpen()) return kOk;
+  Platform& platform = Platform::Get();
+  const bool exists = platform.Stat(path_).exists;
+  ErrorCode code =
+      platform.OpenFile(path_, exists ? OpenMode::kReadWrite : OpenMode::kCreateExclusive, &file_);
+  if (code == kOk) code = file_.Size(&end_);
+  if (code != kOk) (void)file_.Close();
+  return code;
+}
+
+ErrorCode NotificationJournal::Append(const JournalEntry& entry, std::int64_t* stateAt) {
+  if (const ErrorCode code = OpenForAppend(); code != kOk) return code;
+  const std::string bytes = EncodeJournalEntry(entry);
+  if (const ErrorCode code = file_.WriteAt(end_, bytes.data(), bytes.size()); code != kOk) {
+    // A part that did reach the file is a torn tail the next reader drops; cutting it
+    // now keeps the entries that follow readable.
+    (void)file_.Truncate(end_);
+    return code;
+  }
+  *stateAt = end_ + static_cast<std::int64_t>(StateByteOffset(bytes));
+  end_ += static_cast<std::int64_t>(bytes.size());
+  return file_.Sync();
+}
+
+ErrorCode NotificationJournal::MarkDone(std::int64_t stateAt) {
+  return file_.WriteAt(stateAt, &kStateDone, 1);
+}
+
+ErrorCode NotificationJournal::Replace(const std::vector<JournalEntry>& entries) {
+  if (entries.empty()) return Discard();
+  ErrorCode code = file_.Close();
+  std::string bytes;
+  for (JournalEntry entry : entries) {
+    entry.done = true;
+    bytes += EncodeJournalEntry(entry);
+  }
+  return FirstFailure(code, ReplaceFile(path_, bytes));
+}
+
+ErrorCode NotificationJournal::Discard() {
+  const ErrorCode closed = file_.Close();
+  ErrorCode removed = Platform::Get().Remove(path_);
+  if (removed == kFileNotFound) removed = kOk;
+  return FirstFailure(closed, removed);
+}
+
+ErrorCode ReadJournalBytes(std::string_view path, std::string* bytes) {
+  bytes->clear();
+  Platform& platform = Platform::Get();
+  if (!platform.Stat(path).exists) return kOk;
+  File file;
+  ErrorCode code = platform.OpenFile(path, OpenMode::kReadOnly, &file);
+  std::int64_t size = 0;
+  if (code == kOk) code = file.Size(&size);
+  if (code == kOk) {
+    bytes->resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    code = file.ReadAt(0, bytes->data(), bytes->size(), &got);
+    bytes->resize(got);
+  }
+  return FirstFailure(code, file.Close());
+}
+
+}  // namespace zok

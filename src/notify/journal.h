@@ -1,0 +1,63 @@
+// zok.jnl as one processing run writes it: entries appended and committed one by one,
+// each marked done in place once its message is stored.
+
+#ifndef ZOK_NOTIFY_JOURNAL_H_
+#define ZOK_NOTIFY_JOURNAL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notify/journal_format.h"
+#include "support/error_code.h"
+#include "support/platform.h"
+
+namespace zok {
+
+class NotificationJournal {
+ public:
+  explicit NotificationJournal(std::string path = std::string(kJournalFileName))
+      : path_(std::move(path)) {}
+  NotificationJournal(const NotificationJournal&) = delete;
+  NotificationJournal& operator=(const NotificationJournal&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  /// Appends `entry` as pending and commits it (one fdatasync): only then may the change
+  /// it announces be made. *stateAt is where its state byte lies, for MarkDone.
+  [[nodiscard]] ErrorCode Append(const JournalEntry& entry, std::int64_t* stateAt);
+  /// Marks the entry whose state byte lies at `stateAt` done. Not committed: should the
+  /// mark be lost, the next run finds the message in the base anyway.
+  [[nodiscard]] ErrorCode MarkDone(std::int64_t stateAt);
+  /// Replaces the file by `entries`, all marked done, committed; removes it when there
+  /// are none.
+  [[nodiscard]] ErrorCode Replace(const std::vector<JournalEntry>& entries);
+  /// Closes and removes the file; a file that is not there is no failure.
+  [[nodiscard]] ErrorCode Discard();
+
+ private:
+  [[nodiscard]] ErrorCode OpenForAppend();
+
+  std::string path_;
+  File file_;
+  std::int64_t end_ = 0;
+};
+
+/// What the journal shows of runs that stopped before their end: the greetings they
+/// sent and the subscriptions they applied, which this run must not do again.
+struct EarlierNotifications {
+  struct Greeting {
+    std::uint32_t record = 0;
+    std::string name;
+  };
+  std::vector<Greeting> greeted;
+  std::vector<std::string> subscribed;  // user names, once per subscription applied
+};
+
+/// The bytes of the journal at `path`; a missing file reads as none.
+[[nodiscard]] ErrorCode ReadJournalBytes(std::string_view path, std::string* bytes);
+
+}  // namespace zok
+
+#endif  // ZOK_NOTIFY_JOURNAL_H_

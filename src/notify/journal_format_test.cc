@@ -1,0 +1,105 @@
+#include "notify/journal_format.h"
+
+#include <gtest/gtest.h>
+
+namespace zok {
+namespace {
+
+JournalEntry Entry(std::uint32_t record, NotificationKind kind, const std::string& name) {
+  JournalEntry entry;
+  entry.record = record;
+  entry.kind = kind;
+  entry.fromLevel = 10;
+  entry.toLevel = 65535;
+  entry.runDate = "94-03-07";
+  entry.name = name;
+  entry.message = {.from = "Sysop",
+                   .to = name,
+                   .subject = "Level \xE9",
+                   .date = "03-07-94",
+                   .time = "09:05:08",
+                   .mailType = kMailLocal,
+                   .outbound = true,
+                   .privateMessage = true,
+                   .replyTo = -2,
+                   .lines = {"\x01PID: ZOK 1.10", "\x01MSGID: 2:250/10 461E81AF", "", "Hi"}};
+  return entry;
+}
+
+void ExpectSame(const JournalEntry& a, const JournalEntry& b) {
+  EXPECT_EQ(a.record, b.record);
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_EQ(a.fromLevel, b.fromLevel);
+  EXPECT_EQ(a.toLevel, b.toLevel);
+  EXPECT_EQ(a.runDate, b.runDate);
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.done, b.done);
+  const ComposedMessage& m = a.message;
+  const ComposedMessage& n = b.message;
+  EXPECT_EQ(std::tie(m.from, m.to, m.subject, m.date, m.time, m.lines),
+            std::tie(n.from, n.to, n.subject, n.date, n.time, n.lines));
+  EXPECT_EQ(std::tie(m.mailType, m.outbound, m.privateMessage, m.replyTo),
+            std::tie(n.mailType, n.outbound, n.privateMessage, n.replyTo));
+}
+
+TEST(JournalFormatTest, EntriesComeBackWholeWithTheirState) {
+  JournalEntry first = Entry(0, NotificationKind::kGreeting, "Joe Caller");
+  JournalEntry second = Entry(70000, NotificationKind::kSubscription, "Una");
+  second.done = true;
+  const std::string bytes = EncodeJournalEntry(first) + EncodeJournalEntry(second);
+  // The layout the README documents: signature, length, checksum, payload, state.
+  EXPECT_EQ(bytes.substr(0, 4), "ZJE1");
+  const JournalContents contents = ParseJournal(bytes);
+  EXPECT_EQ(contents.damage, JournalDamage::kNone);
+  ASSERT_EQ(contents.entries.size(), 2u);
+  ExpectSame(contents.entries[0], first);
+  ExpectSame(contents.entries[1], second);
+  EXPECT_EQ(bytes[StateByteOffset(EncodeJournalEntry(first))], kStatePending);
+}
+
+TEST(JournalFormatTest, AJournalCutAnywhereKeepsTheEntriesBeforeTheCut) {
+  const std::string first = EncodeJournalEntry(Entry(1, NotificationKind::kCalls, "A"));
+  const std::string second = EncodeJournalEntry(Entry(2, NotificationKind::kRatioDown, "B"));
+  const std::string bytes = first + second;
+  for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const JournalContents contents = ParseJournal(bytes.substr(0, cut));
+    EXPECT_EQ(contents.damage, cut == first.size() ? JournalDamage::kNone
+                                                   : JournalDamage::kTornTail);
+    EXPECT_EQ(contents.entries.size(), cut < first.size() ? 0u : 1u);
+  }
+}
+
+TEST(JournalFormatTest, DamageIsTornOnlyInTheLastEntry) {
+  const std::string first = EncodeJournalEntry(Entry(1, NotificationKind::kUpload, "A"));
+  const std::string second = EncodeJournalEntry(Entry(2, NotificationKind::kRatioUp, "B"));
+  const struct {
+    const char* what;
+    std::size_t at;  // byte changed
+    JournalDamage damage;
+    std::size_t whole;
+    std::size_t damageAt;
+  } cases[] = {
+      {"signature of the first", 0, JournalDamage::kDamaged, 0, 0},
+      {"payload of the first", 20, JournalDamage::kDamaged, 0, 0},
+      {"state of the first", first.size() - 1, JournalDamage::kDamaged, 0, 0},
+      {"length of the first", 7, JournalDamage::kDamaged, 0, 0},
+      {"signature of the last", first.size(), JournalDamage::kDamaged, 1, first.size()},
+      {"payload of the last", first.size() + 20, JournalDamage::kTornTail, 1, first.size()},
+      {"state of the last", first.size() + second.size() - 1, JournalDamage::kTornTail, 1,
+       first.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = first + second;
+    bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x40);
+    const JournalContents contents = ParseJournal(bytes);
+    EXPECT_EQ(contents.damage, c.damage);
+    EXPECT_EQ(contents.entries.size(), c.whole);
+    EXPECT_EQ(contents.damageAt, c.damageAt);
+  }
+  EXPECT_EQ(ParseJournal("garbage that is no journal").damage, JournalDamage::kDamaged);
+}
+
+}  // namespace
+}  // namespace zok

@@ -1,0 +1,32 @@
+// The start of a processing run: delivering what runs that stopped left in zok.jnl.
+
+#ifndef ZOK_RUN_JOURNAL_RECOVERY_H_
+#define ZOK_RUN_JOURNAL_RECOVERY_H_
+
+#include <string_view>
+
+#include "config/settings.h"
+#include "notify/journal.h"
+#include "support/activity_log.h"
+#include "support/outcome.h"
+
+namespace zok {
+
+/// Looks every entry of the journal that is not marked done up in the message base by
+/// its recipient and MSGID line. A message not there is posted now, as composed, with a
+/// console line and a log line, unless the entry announces a change of a user record
+/// that the record does not show (the run stopped before it wrote it: this run makes the
+/// change and announces it itself). Then the journal keeps only what this run must not
+/// repeat, handed back in *earlier: greetings since `lastRun` and subscriptions.
+///
+/// A journal cut short loses its torn last entry; one damaged otherwise is reported on
+/// the console and in the log and kept aside, and its whole entries are still used. A
+/// base that cannot take a message stops the run as posting does, and the journal stays
+/// as it was for the next run.
+Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
+                             NotificationJournal* journal, ActivityLog* log,
+                             EarlierNotifications* earlier);
+
+}  // namespace zok
+
+#endif  // ZOK_RUN_JOURNAL_RECOVERY_H_
