@@ -60,7 +60,11 @@ ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list)
   if (settings.sublist.empty()) return kOk;
   list->refused.clear();
   LineReader reader;
-  if (reader.Open(settings.sublist) != kOk) return kOk;
+  // No list is no subscription; a list that is there and cannot be opened would have
+  // the paid upgrades skipped without a word.
+  if (const ErrorCode code = reader.Open(settings.sublist); code != kOk) {
+    return code == kFileNotFound || code == kPathNotFound ? kOk : code;
+  }
   for (int number = 1; !reader.AtEnd(); ++number) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
