@@ -31,7 +31,20 @@ namespace fs = std::filesystem;
 
 using Snapshot = std::map<std::string, std::string>;
 
-enum class Board { kHudson, kJam };
+// A Hudson base that is there, one the run must make (none yet), and a JAM base.
+enum class Board { kHudson, kNewHudson, kJam };
+
+const char* BoardName(Board board) {
+  switch (board) {
+    case Board::kHudson:
+      return "Hudson";
+    case Board::kNewHudson:
+      return "new Hudson";
+    case Board::kJam:
+      return "JAM";
+  }
+  return "?";
+}
 
 constexpr int kCallsPerCell = 3;
 constexpr DateTimeParts kLastNight{1994, 3, 6, 9, 5, 8, 0};
@@ -53,6 +66,10 @@ const Tolerated kTolerated[] = {
      "a last-run date that cannot be read is taken as today: nobody is greeted twice, and the "
      "sysop is told on standard error and in the log",
      "zok.dat: cannot be read: "},
+    {"SUBS.TXT", FaultOp::kOpen,
+     "a subscription list that cannot be opened is no list: nothing is applied, the list stays "
+     "as it is and is applied by the next run; standard error says so",
+     ": cannot be opened: "},
     {"MSGHDR.BBS", FaultOp::kRead,
      "the look for an append that never finished, when it cannot read the last header, "
      "looks again under the base lock, and that read decides (a failure there stops the run)",
@@ -115,11 +132,18 @@ class FaultTableTest : public BbsFixture {
                                        oldTimer.bytes.size()) +
                                ReadFile("USERS.BBS"));
     WriteFile("subs.txt", "Paying Member /S50\r\n");
+    if (board == Board::kNewHudson) {
+      for (const char* name : {hudson::kInfoFileName, hudson::kHeaderFileName,
+                               hudson::kIndexFileName, hudson::kToIndexFileName,
+                               hudson::kTextFileName}) {
+        fs::remove(PathOf(name));
+      }
+    }
     before_ = Files();
   }
 
   std::string AreaId() const {
-    return board_ == Board::kHudson ? "H007" + dir_ + "/" : "J" + dir_ + "/jam/notes";
+    return board_ == Board::kJam ? "J" + dir_ + "/jam/notes" : "H007" + dir_ + "/";
   }
 
   std::vector<std::string> Rows() const {
@@ -128,7 +152,7 @@ class FaultTableTest : public BbsFixture {
         "SUBS.TXT",      "SUBS.TXT.TMP",  "CALLS.TXT",     "HELLO.TXT",     "PAID.TXT",
         "RA.LOG",        "STATS.ASC",     "STATS.ANS",     "STATS.AVT",     "STATS.ASC.TMP",
         "STATS.ANS.TMP", "STATS.AVT.TMP", "ZOK.LCK",       "ZOK.JNL*"};
-    if (board_ == Board::kHudson) {
+    if (board_ != Board::kJam) {
       rows.insert(rows.end(),
                   {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"});
     } else {
@@ -152,7 +176,7 @@ class FaultTableTest : public BbsFixture {
   // readable, the files' sizes and counts agreeing. Answers the messages.
   std::vector<StoredMessage> CheckBase() const {
     const std::vector<StoredMessage> messages = ReadMessages(AreaId());
-    if (board_ == Board::kHudson) {
+    if (board_ != Board::kJam) {
       namespace h = hudson;
       const std::size_t headers = ReadFile(h::kHeaderFileName).size();
       EXPECT_EQ(headers % h::kHeaderSize, 0u);
@@ -216,7 +240,8 @@ class FaultTableTest : public BbsFixture {
   };
 
   // Runs every cell of the board's table; one line per file and operation in `grid`,
-  // each cell the exit code of the run with the fault, "ok" or "-" (never reached).
+  // each cell the exit code of the run with the fault, "ok" or "-" (never reached),
+  // marked "L" when after the next run a message is missing, "R" when one is there twice.
   void RunCells(Tally* tally, std::ostringstream* grid) {
     // Two runs without a fault: the first learns what the new files become, the second
     // counts the calls with every file by its name.
@@ -248,17 +273,19 @@ class FaultTableTest : public BbsFixture {
         }
         std::string line = row + std::string(16 - std::min<std::size_t>(row.size(), 15), ' ') +
                            FaultOpName(op);
-        line.resize(30, ' ');
+        line.resize(28, ' ');
         for (int n = 1; n <= kCallsPerCell; ++n) {
           ++tally->cells;
           if (n > reached) {
             ++tally->notReached;
-            line += "   -";
+            line += "     -";
             continue;
           }
-          const int exitCode = RunCell({row, op, n}, temps, reference, messages, journal, tally);
-          std::string code = exitCode == 0 ? "ok" : std::to_string(exitCode);
-          line += std::string(4 - std::min<std::size_t>(code.size(), 3), ' ') + code;
+          std::string mark;
+          const int exitCode =
+              RunCell({row, op, n}, temps, reference, messages, journal, tally, &mark);
+          std::string code = (exitCode == 0 ? "ok" : std::to_string(exitCode)) + mark;
+          line += std::string(6 - std::min<std::size_t>(code.size(), 5), ' ') + code;
           if (HasFatalFailure()) return;
         }
         *grid << line << "\n";
@@ -268,7 +295,7 @@ class FaultTableTest : public BbsFixture {
 
   int RunCell(const Fault& fault, const std::vector<std::string>& temps,
               const Snapshot& reference, const std::map<std::string, int>& messages,
-              bool journal, Tally* tally) {
+              bool journal, Tally* tally, std::string* mark) {
     SCOPED_TRACE(std::string(FaultOpName(fault.op)) + " " + std::to_string(fault.call) + " of " +
                  fault.file);
     Restore();
@@ -309,6 +336,7 @@ class FaultTableTest : public BbsFixture {
     }
     tally->lost += lost;
     tally->repeated += repeated;
+    *mark = std::string(lost ? "L" : "") + (repeated ? "R" : "");
     if (journal) {
       EXPECT_FALSE(lost) << "a message was lost";
       EXPECT_FALSE(repeated) << "a message was sent twice";
@@ -323,12 +351,12 @@ class FaultTableTest : public BbsFixture {
 TEST_F(FaultTableTest, EveryFailedCallStopsTheRunOrIsToleratedAndTheNextRunEndsWhole) {
   std::ostringstream grid;
   FaultTableTest::Tally total;
-  for (const Board board : {Board::kHudson, Board::kJam}) {
-    SCOPED_TRACE(board == Board::kHudson ? "Hudson" : "JAM");
+  for (const Board board : {Board::kHudson, Board::kNewHudson, Board::kJam}) {
+    SCOPED_TRACE(BoardName(board));
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     MakeBoard(board);
     if (HasFatalFailure()) return;
-    grid << (board == Board::kHudson ? "Hudson" : "JAM") << " board\n";
+    grid << BoardName(board) << " board\n";
     FaultTableTest::Tally tally;
     RunCells(&tally, &grid);
     if (HasFatalFailure()) return;
