@@ -3,15 +3,6 @@
 namespace zok::testing {
 namespace {
 
-std::string NameOf(std::string_view path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
-}
-
 constexpr char kProbeName[] = "PROBE.TMP";
 
 }  // namespace
@@ -66,7 +57,7 @@ std::string FaultPlatform::NameOfHandle(int fd) const {
 
 ErrorCode FaultPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
   if (hung_) return kGeneralFailure;
-  const std::string name = NameOf(path);
+  const std::string name = UpperFileName(path);
   if (Hits(name, FaultOp::kOpen)) return kTooManyOpenFiles;
   const ErrorCode code = RunPlatform::Open(path, mode, fd);
   if (code == kOk) handles_[*fd] = name;
@@ -138,11 +129,11 @@ ErrorCode FaultPlatform::Truncate(int fd, std::int64_t size) {
 
 ErrorCode FaultPlatform::Rename(std::string_view from, std::string_view to) {
   if (hung_) return kGeneralFailure;
-  if (Hits(NameOf(to), FaultOp::kRename)) return kWriteFault;
+  if (Hits(UpperFileName(to), FaultOp::kRename)) return kWriteFault;
   const ErrorCode code = RunPlatform::Rename(from, to);
   if (code == kOk) {
     for (std::size_t i = 0; i < tempPaths_.size(); ++i) {
-      if (tempPaths_[i] == from) tempBecame_[i] = NameOf(to) + ".TMP";
+      if (tempPaths_[i] == from) tempBecame_[i] = UpperFileName(to) + ".TMP";
     }
   }
   return code;

@@ -1,6 +1,6 @@
-// The fault table: a night's run on a Hudson and on a JAM board, once for every file
-// the run touches, every operation on it and each of its first calls, with that one
-// call failing. Whatever fails, the run either ends cleanly or stops with a non-zero
+// The fault table: a night's run on a Hudson board (with its base, and without one the
+// run must make) and on a JAM board, once for every file the run touches, every
+// operation on it and each of its first calls, with that one call failing. Whatever fails, the run either ends cleanly or stops with a non-zero
 // code (never 0 after a failure it did not mean to tolerate), never waits forever,
 // leaves every file whole (the old bytes or the new), and the next run without the
 // fault ends 0 with the board as a run without any fault leaves it.
@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "bbs_fixture.h"
@@ -23,6 +22,7 @@
 #include "message_reader.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/jam/jam_format.h"
+#include "support/little_endian.h"
 
 namespace zok::testing {
 namespace {
@@ -83,23 +83,16 @@ const Tolerated* ToleratedFor(const std::string& file, FaultOp op) {
   return nullptr;
 }
 
-std::uint32_t U32(const std::string& bytes, std::size_t at) {
-  if (at + 4 > bytes.size()) return 0;
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
-}
-
+// The little-endian number at `at` of a file's bytes (which the caller made sure are
+// there).
 std::uint16_t U16(const std::string& bytes, std::size_t at) {
-  if (at + 2 > bytes.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                    static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+  return GetLe16(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
+}
+std::uint32_t U32(const std::string& bytes, std::size_t at) {
+  return GetLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
 }
 
-// What a cell came to.
-enum class Verdict { kNotReached, kStopped, kCompleted };
-
-class FaultTableTest : public BbsFixture {
+class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<Board> {
  protected:
   // A board that ran last night (one user raised, the screens, the log, the base made)
   // and tonight raises two callers, greets a new one and applies a paid subscription.
@@ -161,9 +154,16 @@ class FaultTableTest : public BbsFixture {
     return rows;
   }
 
-  void Restore() const {
-    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-    for (const auto& [name, bytes] : before_) WriteFile(name, bytes);
+  // Puts the board back as it was before tonight's run: only what `now` (the directory
+  // as it is) has changed, which is quicker than making it all again.
+  void Restore(const Snapshot& now) const {
+    for (const auto& [name, bytes] : now) {
+      if (!before_.contains(name)) fs::remove(PathOf(name));
+    }
+    for (const auto& [name, bytes] : before_) {
+      const auto found = now.find(name);
+      if (found == now.end() || found->second != bytes) WriteFile(name, bytes);
+    }
   }
 
   static std::map<std::string, int> MessageCounts(const std::vector<StoredMessage>& messages) {
@@ -184,13 +184,19 @@ class FaultTableTest : public BbsFixture {
       EXPECT_EQ(ReadFile(h::kToIndexFileName).size(), headers / h::kHeaderSize * 36);
       EXPECT_EQ(ReadFile(h::kTextFileName).size() % 256, 0u);
       const std::string info = ReadFile(h::kInfoFileName);
-      EXPECT_EQ(info.size(), h::kInfoSize);
+      if (info.size() != h::kInfoSize) {
+        ADD_FAILURE() << "MSGINFO.BBS has " << info.size() << " bytes";
+        return messages;
+      }
       EXPECT_EQ(U16(info, h::kInfoActive), messages.size());
       EXPECT_EQ(U16(info, h::kInfoBoardActive + h::BoardWord(7)), messages.size());
     } else {
       namespace j = jam;
       const std::string info = ReadFile("jam/notes.JHR");
-      EXPECT_GE(info.size(), j::kInfoSize);
+      if (info.size() < j::kInfoSize) {
+        ADD_FAILURE() << "notes.JHR has " << info.size() << " bytes";
+        return messages;
+      }
       EXPECT_EQ(U32(info, j::kInfoActiveMsgs), messages.size());
       const std::size_t index = ReadFile("jam/notes.JDX").size();
       EXPECT_EQ(index % 8, 0u);
@@ -201,8 +207,7 @@ class FaultTableTest : public BbsFixture {
 
   // Every file the run keeps whole is its old bytes or its new ones, record by record
   // for USERS.BBS; nothing the run only reads has changed; no new file is left behind.
-  void ExpectWholeFiles(const Snapshot& reference) const {
-    const Snapshot now = Files();
+  void ExpectWholeFiles(const Snapshot& now, const Snapshot& reference) const {
     for (const char* name : {"zok.cfg", "calls.txt", "hello.txt", "paid.txt"}) {
       EXPECT_EQ(now.at(name), before_.at(name)) << name;
     }
@@ -245,16 +250,16 @@ class FaultTableTest : public BbsFixture {
   void RunCells(Tally* tally, std::ostringstream* grid) {
     // Two runs without a fault: the first learns what the new files become, the second
     // counts the calls with every file by its name.
-    Restore();
     FaultPlatform learning;
     RunResult result = RunZokHere(learning);
     ASSERT_EQ(result.exitCode, 0) << result.console;
     const std::vector<std::string> temps = learning.tempNames();
-    Restore();
+    Restore(Files());
     FaultPlatform clean(std::nullopt, temps);
     result = RunZokHere(clean);
     ASSERT_EQ(result.exitCode, 0) << result.console;
     const Snapshot reference = Files();
+    Snapshot now = reference;
     const std::map<std::string, int> messages = MessageCounts(CheckBase());
     const std::vector<std::string> rows = Rows();
     bool journal = false;
@@ -283,7 +288,7 @@ class FaultTableTest : public BbsFixture {
           }
           std::string mark;
           const int exitCode =
-              RunCell({row, op, n}, temps, reference, messages, journal, tally, &mark);
+              RunCell({row, op, n}, temps, reference, messages, journal, tally, &now, &mark);
           std::string code = (exitCode == 0 ? "ok" : std::to_string(exitCode)) + mark;
           line += std::string(6 - std::min<std::size_t>(code.size(), 5), ' ') + code;
           if (HasFatalFailure()) return;
@@ -295,10 +300,10 @@ class FaultTableTest : public BbsFixture {
 
   int RunCell(const Fault& fault, const std::vector<std::string>& temps,
               const Snapshot& reference, const std::map<std::string, int>& messages,
-              bool journal, Tally* tally, std::string* mark) {
+              bool journal, Tally* tally, Snapshot* now, std::string* mark) {
     SCOPED_TRACE(std::string(FaultOpName(fault.op)) + " " + std::to_string(fault.call) + " of " +
                  fault.file);
-    Restore();
+    Restore(*now);
     FaultPlatform platform(fault, temps);
     RunResult result = RunZokHere(platform);
     EXPECT_TRUE(platform.fired()) << "a run without a fault made this call";
@@ -314,18 +319,21 @@ class FaultTableTest : public BbsFixture {
       }
     } else {
       ++tally->stopped;
+      // A run that stops says why, on the console or standard error: never just a code.
+      EXPECT_NE(result.console.find("rror"), std::string::npos) << result.console;
     }
-    ExpectWholeFiles(reference);
+    *now = Files();
+    ExpectWholeFiles(*now, reference);
 
     RunPlatform again;
     const RunResult next = RunZokHere(again);
     EXPECT_EQ(next.exitCode, 0) << next.console;
-    const Snapshot now = Files();
+    *now = Files();
     for (const char* name : {"zok.dat", "subs.txt", "STATS.ASC", "STATS.ANS", "STATS.AVT",
                              "USERS.BBS"}) {
-      EXPECT_TRUE(now.at(name) == reference.at(name)) << name << " differs after the next run";
+      EXPECT_TRUE(now->at(name) == reference.at(name)) << name << " differs after the next run";
     }
-    ExpectWholeFiles(reference);
+    ExpectWholeFiles(*now, reference);
     std::map<std::string, int> after = MessageCounts(CheckBase());
     bool lost = false, repeated = false;
     for (const auto& [key, count] : messages) {
@@ -348,30 +356,36 @@ class FaultTableTest : public BbsFixture {
   Snapshot before_;
 };
 
-TEST_F(FaultTableTest, EveryFailedCallStopsTheRunOrIsToleratedAndTheNextRunEndsWhole) {
+TEST_P(FaultTableTest, EveryFailedCallStopsTheRunOrIsToleratedAndTheNextRunEndsWhole) {
+  MakeBoard(GetParam());
+  if (HasFatalFailure()) return;
   std::ostringstream grid;
-  FaultTableTest::Tally total;
-  for (const Board board : {Board::kHudson, Board::kNewHudson, Board::kJam}) {
-    SCOPED_TRACE(BoardName(board));
-    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-    MakeBoard(board);
-    if (HasFatalFailure()) return;
-    grid << BoardName(board) << " board\n";
-    FaultTableTest::Tally tally;
-    RunCells(&tally, &grid);
-    if (HasFatalFailure()) return;
-    total.cells += tally.cells;
-    total.notReached += tally.notReached;
-    total.stopped += tally.stopped;
-    total.completed += tally.completed;
-    total.lost += tally.lost;
-    total.repeated += tally.repeated;
+  grid << BoardName(GetParam()) << " board\n";
+  Tally tally;
+  RunCells(&tally, &grid);
+  if (HasFatalFailure()) return;
+  for (const Tolerated& t : kTolerated) {
+    grid << "ok for " << FaultOpName(t.op) << " of " << t.file << ": " << t.why << "\n";
   }
-  grid << "cells " << total.cells << ", not reached " << total.notReached << ", stopped "
-       << total.stopped << ", completed " << total.completed << "; next run short of a message "
-       << total.lost << ", with a message again " << total.repeated << "\n";
+  grid << "cells " << tally.cells << ", not reached " << tally.notReached << ", stopped "
+       << tally.stopped << ", completed " << tally.completed << "; next run short of a message "
+       << tally.lost << ", with a message again " << tally.repeated << "\n";
   std::cout << grid.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, FaultTableTest,
+                         ::testing::Values(Board::kHudson, Board::kNewHudson, Board::kJam),
+                         [](const ::testing::TestParamInfo<Board>& info) {
+                           switch (info.param) {
+                             case Board::kHudson:
+                               return std::string("Hudson");
+                             case Board::kNewHudson:
+                               return std::string("NewHudson");
+                             case Board::kJam:
+                               return std::string("Jam");
+                           }
+                           return std::string("Unknown");
+                         });
 
 }  // namespace
 }  // namespace zok::testing
