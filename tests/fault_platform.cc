@@ -45,8 +45,8 @@ bool FaultPlatform::Hits(const std::string& name, FaultOp op) {
     return false;
   }
   if (++matched_ != fault_->call) return false;
-  firedAt_ = std::string(FaultOpName(fault_->op)) + " " + std::to_string(fault_->call) + " of " +
-             name;
+  firedAt_ =
+      std::string(FaultOpName(fault_->op)) + " " + std::to_string(fault_->call) + " of " + name;
   return true;
 }
 

@@ -33,8 +33,8 @@ enum class FaultOp {
                 // file after it answers 29: a truncate is only ever a repair
 };
 
-inline constexpr FaultOp kFaultOps[] = {FaultOp::kOpen,   FaultOp::kRead,   FaultOp::kShortWrite,
-                                        FaultOp::kWrite,  FaultOp::kCommit, FaultOp::kRename,
+inline constexpr FaultOp kFaultOps[] = {FaultOp::kOpen,    FaultOp::kRead,   FaultOp::kShortWrite,
+                                        FaultOp::kWrite,   FaultOp::kCommit, FaultOp::kRename,
                                         FaultOp::kTruncate};
 
 const char* FaultOpName(FaultOp op);

@@ -1,9 +1,9 @@
 // The fault table: a night's run on a Hudson board (with its base, and without one the
 // run must make) and on a JAM board, once for every file the run touches, every
-// operation on it and each of its first calls, with that one call failing. Whatever fails, the run either ends cleanly or stops with a non-zero
-// code (never 0 after a failure it did not mean to tolerate), never waits forever,
-// leaves every file whole (the old bytes or the new), and the next run without the
-// fault ends 0 with the board as a run without any fault leaves it.
+// operation on it and each of its first calls, with that one call failing. Whatever fails, the run
+// either ends cleanly or stops with a non-zero code (never 0 after a failure it did not mean to
+// tolerate), never waits forever, leaves every file whole (the old bytes or the new), and the next
+// run without the fault ends 0 with the board as a run without any fault leaves it.
 //
 // A cell whose call the run never makes (a third rename of zok.dat) is known from a
 // run without a fault and not run: before the fault the run is the same. A file the
@@ -126,9 +126,9 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
                                ReadFile("USERS.BBS"));
     WriteFile("subs.txt", "Paying Member /S50\r\n");
     if (board == Board::kNewHudson) {
-      for (const char* name : {hudson::kInfoFileName, hudson::kHeaderFileName,
-                               hudson::kIndexFileName, hudson::kToIndexFileName,
-                               hudson::kTextFileName}) {
+      for (const char* name :
+           {hudson::kInfoFileName, hudson::kHeaderFileName, hudson::kIndexFileName,
+            hudson::kToIndexFileName, hudson::kTextFileName}) {
         fs::remove(PathOf(name));
       }
     }
@@ -140,11 +140,11 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
   }
 
   std::vector<std::string> Rows() const {
-    std::vector<std::string> rows = {
-        "ZOK.CFG",       "ZOK.DAT",       "ZOK.DAT.TMP",   "PROBE.TMP",     "USERS.BBS",
-        "SUBS.TXT",      "SUBS.TXT.TMP",  "CALLS.TXT",     "HELLO.TXT",     "PAID.TXT",
-        "RA.LOG",        "STATS.ASC",     "STATS.ANS",     "STATS.AVT",     "STATS.ASC.TMP",
-        "STATS.ANS.TMP", "STATS.AVT.TMP", "ZOK.LCK",       "ZOK.JNL*"};
+    std::vector<std::string> rows = {"ZOK.CFG",       "ZOK.DAT",   "ZOK.DAT.TMP",   "PROBE.TMP",
+                                     "USERS.BBS",     "SUBS.TXT",  "SUBS.TXT.TMP",  "CALLS.TXT",
+                                     "HELLO.TXT",     "PAID.TXT",  "RA.LOG",        "STATS.ASC",
+                                     "STATS.ANS",     "STATS.AVT", "STATS.ASC.TMP", "STATS.ANS.TMP",
+                                     "STATS.AVT.TMP", "ZOK.LCK",   "ZOK.JNL*"};
     if (board_ != Board::kJam) {
       rows.insert(rows.end(),
                   {"MSGINFO.BBS", "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"});
@@ -276,8 +276,8 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
         for (const auto& [call, count] : clean.calls()) {
           if (NameMatches(row, call.first) && call.second == CountedAs(op)) reached += count;
         }
-        std::string line = row + std::string(16 - std::min<std::size_t>(row.size(), 15), ' ') +
-                           FaultOpName(op);
+        std::string line =
+            row + std::string(16 - std::min<std::size_t>(row.size(), 15), ' ') + FaultOpName(op);
         line.resize(28, ' ');
         for (int n = 1; n <= kCallsPerCell; ++n) {
           ++tally->cells;
@@ -298,9 +298,9 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
     }
   }
 
-  int RunCell(const Fault& fault, const std::vector<std::string>& temps,
-              const Snapshot& reference, const std::map<std::string, int>& messages,
-              bool journal, Tally* tally, Snapshot* now, std::string* mark) {
+  int RunCell(const Fault& fault, const std::vector<std::string>& temps, const Snapshot& reference,
+              const std::map<std::string, int>& messages, bool journal, Tally* tally, Snapshot* now,
+              std::string* mark) {
     SCOPED_TRACE(std::string(FaultOpName(fault.op)) + " " + std::to_string(fault.call) + " of " +
                  fault.file);
     Restore(*now);
@@ -312,8 +312,8 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
     const Tolerated* tolerated = ToleratedFor(fault.file, fault.op);
     if (result.exitCode == 0) {
       ++tally->completed;
-      EXPECT_TRUE(tolerated != nullptr) << "ended 0 after the failed " << platform.firedAt()
-                                        << "\n" << result.console;
+      EXPECT_TRUE(tolerated != nullptr) << "ended 0 after the failed " << platform.firedAt() << "\n"
+                                        << result.console;
       if (tolerated != nullptr && tolerated->says != nullptr) {
         EXPECT_NE(result.console.find(tolerated->says), std::string::npos) << result.console;
       }
@@ -329,8 +329,8 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
     const RunResult next = RunZokHere(again);
     EXPECT_EQ(next.exitCode, 0) << next.console;
     *now = Files();
-    for (const char* name : {"zok.dat", "subs.txt", "STATS.ASC", "STATS.ANS", "STATS.AVT",
-                             "USERS.BBS"}) {
+    for (const char* name :
+         {"zok.dat", "subs.txt", "STATS.ASC", "STATS.ANS", "STATS.AVT", "USERS.BBS"}) {
       EXPECT_TRUE(now->at(name) == reference.at(name)) << name << " differs after the next run";
     }
     ExpectWholeFiles(*now, reference);

@@ -205,9 +205,9 @@ class JamMessageBase final : public MessageBase {
     bool deleted;
   };
   enum class HeaderState {
-    kWhole,    // a header lies there, all of it before `jhrBytes`
-    kTorn,     // ".JHR" ends before the header does
-    kGarbage,  // no header starts there
+    kWhole,       // a header lies there, all of it before `jhrBytes`
+    kTorn,        // ".JHR" ends before the header does
+    kGarbage,     // no header starts there
     kUnreadable,  // the read failed: nothing is known of what lies there
   };
   // The header at `offset` of the first `jhrBytes` of ".JHR"; *stored is filled when

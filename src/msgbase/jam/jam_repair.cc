@@ -34,7 +34,9 @@ JamMessageBase::HeaderState JamMessageBase::ReadStoredHeader(std::uint32_t offse
   std::array<std::uint8_t, jam::kHeaderSize> fixed{};
   std::uint16_t got = 0;
   ShareSeek(&jhr_, offset);
-  if (ShareRead(&jhr_, fixed.data(), jam::kHeaderSize, &got) != kOk) return HeaderState::kUnreadable;
+  if (ShareRead(&jhr_, fixed.data(), jam::kHeaderSize, &got) != kOk) {
+    return HeaderState::kUnreadable;
+  }
   if (got != jam::kHeaderSize ||
       !std::equal(fixed.begin(), fixed.begin() + jam::kSignatureSize, jam::kSignature)) {
     return HeaderState::kGarbage;
