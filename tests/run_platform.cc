@@ -1,9 +1,7 @@
 #include "run_platform.h"
 
 namespace zok::testing {
-namespace {
-
-std::string NameOf(std::string_view path) {
+std::string UpperFileName(std::string_view path) {
   const std::size_t slash = path.find_last_of("\\/");
   std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   for (char& c : name) {
@@ -12,17 +10,15 @@ std::string NameOf(std::string_view path) {
   return name;
 }
 
-}  // namespace
-
 ErrorCode RunPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
   const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
-  if (code == kOk) names_[*fd] = NameOf(path);
+  if (code == kOk) names_[*fd] = UpperFileName(path);
   return code;
 }
 
 ErrorCode RunPlatform::CreateUniqueFile(std::string_view directory, std::string* path, int* fd) {
   const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
-  if (code == kOk) names_[*fd] = NameOf(*path);
+  if (code == kOk) names_[*fd] = UpperFileName(*path);
   return code;
 }
 

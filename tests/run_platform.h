@@ -18,6 +18,10 @@ namespace zok::testing {
 /// 1994, 09:05:08.
 inline constexpr DateTimeParts kPinnedRunTime{1994, 3, 7, 9, 5, 8, 1};
 
+/// The last component of a program path in upper case: how the test platforms name a
+/// file ("USERS.BBS").
+std::string UpperFileName(std::string_view path);
+
 class RunPlatform : public PlatformWrapper {
  public:
   /// `now` is the clock's reading for the whole run.

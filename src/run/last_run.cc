@@ -13,7 +13,12 @@ std::string TodayText(const DateTimeParts& date) {
 bool ReadLastRun(std::string_view path, std::string* lastRun, ErrorCode* error) {
   *error = kOk;
   LineReader reader;
-  if (reader.Open(path) != kOk) return false;
+  if (const ErrorCode code = reader.Open(path); code != kOk) {
+    // Missing is a first run; anything else is a file that is there and cannot be read.
+    if (code == kFileNotFound || code == kPathNotFound) return false;
+    *error = code;
+    return true;
+  }
   lastRun->clear();
   if (!reader.AtEnd()) *error = reader.ReadLine(lastRun);
   const ErrorCode closed = reader.Close();

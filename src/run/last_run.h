@@ -19,8 +19,8 @@ inline constexpr std::string_view kLastRunFileName = "zok.dat";
 /// "YY-MM-DD" of a date: 7 March 1994 gives 94-03-07.
 std::string TodayText(const DateTimeParts& date);
 
-/// The first line of the file into *lastRun. Answers false when the file cannot be
-/// opened (a first run); a read error is reported in *error.
+/// The first line of the file into *lastRun. Answers false when there is no such file
+/// (a first run); an error opening or reading one is reported in *error.
 [[nodiscard]] bool ReadLastRun(std::string_view path, std::string* lastRun, ErrorCode* error);
 
 /// Replaces the file by one holding the one line `today`; a failure leaves the old file

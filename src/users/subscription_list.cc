@@ -1,5 +1,7 @@
 #include "users/subscription_list.h"
 
+#include "support/console.h"
+#include "support/error_text.h"
 #include "support/line_reader.h"
 #include "support/shared_file.h"
 #include "support/text.h"
@@ -60,7 +62,15 @@ ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list)
   if (settings.sublist.empty()) return kOk;
   list->refused.clear();
   LineReader reader;
-  if (reader.Open(settings.sublist) != kOk) return kOk;
+  // A list that cannot be opened is no list, and stays as it is for the next run. One
+  // that is there is worth a word: its paid upgrades wait another night.
+  if (const ErrorCode code = reader.Open(settings.sublist); code != kOk) {
+    if (code != kFileNotFound && code != kPathNotFound) {
+      Diagnostic(settings.sublist + ": cannot be opened: " + ReasonWithCode(code) +
+                 "; no subscription is applied");
+    }
+    return kOk;
+  }
   for (int number = 1; !reader.AtEnd(); ++number) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;

@@ -208,16 +208,18 @@ class JamMessageBase final : public MessageBase {
     bool deleted;
   };
   enum class HeaderState {
-    kWhole,    // a header lies there, all of it before `jhrBytes`
-    kTorn,     // ".JHR" ends before the header does
-    kGarbage,  // no header starts there
+    kWhole,       // a header lies there, all of it before `jhrBytes`
+    kTorn,        // ".JHR" ends before the header does
+    kGarbage,     // no header starts there
+    kUnreadable,  // the read failed: nothing is known of what lies there
   };
   // The header at `offset` of the first `jhrBytes` of ".JHR"; *stored is filled when
   // its fixed part is there.
   [[nodiscard]] HeaderState ReadStoredHeader(std::uint32_t offset, std::int64_t jhrBytes,
                                              StoredHeader* stored);
-  // Whether the bytes of ".JHR" from `offset` (up to `jhrBytes`) begin like a header.
-  [[nodiscard]] bool StartsHeader(std::int64_t offset, std::int64_t jhrBytes);
+  // Whether the bytes of ".JHR" from `offset` (up to `jhrBytes`) begin like a header, in
+  // *starts; answers the read's error.
+  [[nodiscard]] ErrorCode StartsHeader(std::int64_t offset, std::int64_t jhrBytes, bool* starts);
   // Visits the whole header of each of the first `records` index records.
   [[nodiscard]] ErrorCode WalkHeaders(std::int64_t records, std::int64_t jhrBytes,
                                       const std::function<void(const StoredHeader&)>& visit);

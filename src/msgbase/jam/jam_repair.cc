@@ -34,7 +34,10 @@ JamMessageBase::HeaderState JamMessageBase::ReadStoredHeader(std::uint32_t offse
   std::array<std::uint8_t, jam::kHeaderSize> fixed{};
   std::uint16_t got = 0;
   ShareSeek(&jhr_, offset);
-  if (ShareRead(&jhr_, fixed.data(), jam::kHeaderSize, &got) != kOk || got != jam::kHeaderSize ||
+  if (ShareRead(&jhr_, fixed.data(), jam::kHeaderSize, &got) != kOk) {
+    return HeaderState::kUnreadable;
+  }
+  if (got != jam::kHeaderSize ||
       !std::equal(fixed.begin(), fixed.begin() + jam::kSignatureSize, jam::kSignature)) {
     return HeaderState::kGarbage;
   }
@@ -46,14 +49,16 @@ JamMessageBase::HeaderState JamMessageBase::ReadStoredHeader(std::uint32_t offse
   return stored->end <= jhrBytes ? HeaderState::kWhole : HeaderState::kTorn;
 }
 
-bool JamMessageBase::StartsHeader(std::int64_t offset, std::int64_t jhrBytes) {
+ErrorCode JamMessageBase::StartsHeader(std::int64_t offset, std::int64_t jhrBytes, bool* starts) {
   std::array<std::uint8_t, jam::kSignatureSize> start{};
   const auto count =
       static_cast<std::uint16_t>(std::min<std::int64_t>(jam::kSignatureSize, jhrBytes - offset));
   std::uint16_t got = 0;
   ShareSeek(&jhr_, offset);
-  return ShareRead(&jhr_, start.data(), count, &got) == kOk && got == count &&
-         std::equal(start.begin(), start.begin() + count, jam::kSignature);
+  const ErrorCode code = ShareRead(&jhr_, start.data(), count, &got);
+  *starts = code == kOk && got == count &&
+            std::equal(start.begin(), start.begin() + count, jam::kSignature);
+  return code;
 }
 
 ErrorCode JamMessageBase::WalkHeaders(std::int64_t records, std::int64_t jhrBytes,
@@ -67,10 +72,10 @@ ErrorCode JamMessageBase::WalkHeaders(std::int64_t records, std::int64_t jhrByte
     if (got != count) return kShortRead;
     for (std::uint16_t k = 0; k < count; ++k) {
       StoredHeader stored;
-      if (ReadStoredHeader(GetLe32(&chunk[k * jam::kIndexSize + jam::kIdxHeaderOffset]), jhrBytes,
-                           &stored) == HeaderState::kWhole) {
-        visit(stored);
-      }
+      const HeaderState state = ReadStoredHeader(
+          GetLe32(&chunk[k * jam::kIndexSize + jam::kIdxHeaderOffset]), jhrBytes, &stored);
+      if (state == HeaderState::kUnreadable) return kReadFault;
+      if (state == HeaderState::kWhole) visit(stored);
     }
   }
   return kOk;
@@ -97,6 +102,8 @@ ErrorCode JamMessageBase::TakeBackUnfinishedAppend() {
     purged = offset == jam::kNoHeader;
     if (purged) break;
     state = ReadStoredHeader(offset, jhrBytes, &last);
+    // What cannot be read cannot be judged: cutting or keeping it could both be wrong.
+    if (state == HeaderState::kUnreadable) return kReadFault;
     if (state != HeaderState::kTorn) break;
     --records;
   }
@@ -123,7 +130,11 @@ ErrorCode JamMessageBase::TakeBackUnfinishedAppend() {
 
   // Only a header is taken back from ".JHR": bytes that no writer of headers left are
   // not ours to judge.
-  if (headerEnd < jhrBytes && !StartsHeader(headerEnd, jhrBytes)) headerEnd = jhrBytes;
+  if (headerEnd < jhrBytes) {
+    bool starts = false;
+    if (const ErrorCode code = StartsHeader(headerEnd, jhrBytes, &starts); code != kOk) return code;
+    if (!starts) headerEnd = jhrBytes;
+  }
   // A text is taken back only with its header or index record. Alone it harms nobody (no
   // header points at it, the next text goes behind it), and a ".JDT" that goes on past
   // every text may hold texts a broken writer put where no 32-bit offset reaches.
