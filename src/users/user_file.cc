@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "support/console.h"
 #include "support/error_text.h"
@@ -52,12 +53,15 @@ bool UserFile::AtEnd() {
   // appended as well as the size would, and the read is wanted anyway: the file is
   // never asked its size.
   if (Buffered(next_, aheadFirst_, aheadCount_)) return false;
-  // A failed read is answered by the ReadNext that follows.
-  if (ReadAhead() != kOk) return false;
+  // A failed read is answered by the ReadNext that follows, never read again: a second
+  // try that works would hide the failure.
+  aheadError_ = ReadAhead();
+  if (aheadError_ != kOk) return false;
   return aheadCount_ == 0 && !aheadPartial_;
 }
 
 ErrorCode UserFile::ReadNext(const UserRecord** record) {
+  if (aheadError_ != kOk) return std::exchange(aheadError_, kOk);
   if (!Buffered(next_, aheadFirst_, aheadCount_)) {
     if (const ErrorCode code = ReadAhead(); code != kOk) return code;
     if (aheadCount_ == 0) return kShortRead;

@@ -61,6 +61,7 @@ class UserFile {
   std::size_t aheadCount_ = 0;  // records of ahead_ that were read; ahead_ keeps its size
   std::uint32_t aheadFirst_ = 0;
   bool aheadPartial_ = false;     // the last read ended inside a record
+  ErrorCode aheadError_ = kOk;    // a read AtEnd made failed; ReadNext answers it
   std::size_t aheadRecords_ = 0;  // records the next read asks for
 
   // The bytes record onDiskNumber_ has in the file (as read or as last written), to
