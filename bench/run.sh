@@ -191,12 +191,15 @@ if [ -n "${BASELINE:-}" ]; then
   fi
   same_bytes="same"
   when="$today 09:05:08"
+  clock_shim="$build/fixed_clock.so"
+  cc -shared -fPIC -o "$clock_shim" "$top/tests/shim/fixed_clock.c"
   for base in H J; do
     for which in baseline current; do
       fresh_board "$base"
       binary=$([ "$which" = baseline ] && echo "$baseline_src/build/zok" || echo "$zok")
-      # -f: the clock stands still, so that log times and message dates cannot differ.
-      (cd "$work" && faketime -f "$when" "$binary" >"$work/console.txt" 2>&1) || true
+      # The clock stands still, so that log times and message dates cannot differ.
+      (cd "$work" && TZ=UTC ZOK_TEST_TIME="$when" LD_PRELOAD="$clock_shim" "$binary" \
+        >"$work/console.txt" 2>&1) || true
       rm -rf "$scratch/out-$which"
       mv "$work" "$scratch/out-$which"
     done

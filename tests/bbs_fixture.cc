@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "run/enter_directories.h"
 #include "run/run.h"
 #include "run/switches.h"
 
@@ -106,21 +107,27 @@ RunResult RunCommand(const std::string& command) {
 
 }  // namespace
 
-// faketime -f stands the clock still at `when`: without it the clock ticks on from there,
-// and a run slowed down by a loaded machine would stamp its lines a second later.
-RunResult BbsFixture::RunZok(const std::string& args, const std::string& when) const {
-  return RunCommand("cd '" + dir_ +
-                    "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '" + when +
-                    "' " + ZOK_BINARY + " " + args);
-}
-
+// Only a run of its own sees the preload shims and the process limits of a launcher;
+// sh puts the clock shim behind any library the launcher preloads itself.
 RunResult BbsFixture::RunZokVia(const std::string& launcher, const std::string& args,
                                 const std::string& when) const {
   return RunCommand("trap '' XFSZ; cd '" + dir_ +
-                    "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 " + launcher +
-                    " faketime -f '" + when + "' " + ZOK_BINARY + " " + args);
+                    "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 ZOK_TEST_TIME='" + when +
+                    "' " + launcher +
+                    " sh -c 'LD_PRELOAD=\"${LD_PRELOAD:+$LD_PRELOAD:}" FIXED_CLOCK_SHIM
+                    "\" exec \"$0\" \"$@\"' " ZOK_BINARY " " + args);
 }
 
+RunResult BbsFixture::RunZok(const std::string& args, const std::string& when) const {
+  RunPlatform platform(ParseRunTime(when));
+  RunResult result = RunZokHere(platform, SplitWords(args));
+  platform.CloseAll();
+  result.console = result.output + result.errors;
+  return result;
+}
+
+// As a process started in the scratch directory: -C is entered from there, and the
+// test's own directory is back afterwards.
 RunResult BbsFixture::RunZokHere(RunPlatform& platform,
                                  const std::vector<std::string>& args) const {
   const std::filesystem::path previous = std::filesystem::current_path();
@@ -128,13 +135,56 @@ RunResult BbsFixture::RunZokHere(RunPlatform& platform,
   RunResult result;
   {
     ScopedPlatform scoped(platform);
-    result.exitCode = ::zok::RunZok(ParseCommandLine(args));
+    const CommandLine line = ParseCommandLine(args);
+    result.exitCode = line.action == CommandAction::kRun && !EnterDirectories(line.directories)
+                          ? kUsageExitCode
+                          : ::zok::RunZok(line);
   }
   std::filesystem::current_path(previous);
   result.output = platform.output;
   result.errors = platform.errors;
   result.console = platform.console;
   return result;
+}
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote == '\'') {
+      if (c == '\'') {
+        quote = 0;
+      } else {
+        word += c;
+      }
+    } else if (quote == '"') {
+      if (c == '"') {
+        quote = 0;
+      } else if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '\\' || line[i + 1] == '"')) {
+        word += line[++i];
+      } else {
+        word += c;
+      }
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      inWord = true;
+      if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '\\' && i + 1 < line.size()) {
+        word += line[++i];
+      } else {
+        word += c;
+      }
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
 }
 
 }  // namespace zok::testing

@@ -1,5 +1,5 @@
-// A scratch BBS directory for whole-program tests: files in, the built zok run in it
-// under a pinned clock, files and console out.
+// A scratch BBS directory for whole-program tests: files in, ZOK run in it under a
+// pinned clock, files and console out.
 
 #ifndef ZOK_TESTS_BBS_FIXTURE_H_
 #define ZOK_TESTS_BBS_FIXTURE_H_
@@ -34,6 +34,11 @@ struct TestUser {
 
 UserRecord MakeRecord(const TestUser& user);
 
+/// The words of a command line as the shell splits it: blanks separate words, single
+/// quotes keep everything, double quotes everything but a backslash before a backslash
+/// or a double quote, and a backslash outside quotes keeps the next character.
+std::vector<std::string> SplitWords(const std::string& line);
+
 struct RunResult {
   int exitCode = -1;
   std::string output;   // standard output, as UTF-8
@@ -56,13 +61,17 @@ class BbsFixture : public ::testing::Test {
   std::map<std::string, std::string> Files() const;
   UserRecord ReadUser(std::size_t number) const;
 
-  /// Runs the built zok in the scratch directory with the clock pinned to `when`
-  /// ("YYYY-MM-DD hh:mm:ss", local time).
+  /// Runs ZOK in the scratch directory with the clock pinned to `when` ("YYYY-MM-DD
+  /// hh:mm:ss", local time), as a fresh process started there with the command line
+  /// `args` (split into words as the shell does) would. The run goes on inside the test
+  /// process on a RunPlatform: pauses are counted, not waited, and the files it leaves
+  /// open are closed after it.
   RunResult RunZok(const std::string& args = "",
                    const std::string& when = "1994-03-07 09:05:08") const;
-  /// RunZok with `launcher` (a command and its arguments, such as "prlimit --fsize=4096"
-  /// or "env NAME=VALUE") in front of the program, and SIGXFSZ ignored, so that a
-  /// file-size limit makes a write fail instead of killing the run.
+  /// Runs the built zok as a process of its own, with `launcher` (a command and its
+  /// arguments, such as "prlimit --fsize=4096" or "env NAME=VALUE") in front of it and
+  /// SIGXFSZ ignored, so that a file-size limit makes a write fail instead of killing
+  /// the run. The clock is pinned by the preloaded tests/shim/fixed_clock.c.
   RunResult RunZokVia(const std::string& launcher, const std::string& args = "",
                       const std::string& when = "1994-03-07 09:05:08") const;
 

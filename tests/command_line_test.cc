@@ -70,7 +70,8 @@ class CommandLineTest : public BbsFixture {
     const std::string err = streams_ / "err";
     const std::string command = "cd '" + (cwd.empty() ? dir_ : cwd) +
                                 "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 "
-                                "faketime -f '1994-03-07 09:05:08' " ZOK_BINARY " " +
+                                "ZOK_TEST_TIME='1994-03-07 09:05:08' LD_PRELOAD=" FIXED_CLOCK_SHIM
+                                " " ZOK_BINARY " " +
                                 args + " >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     SplitResult result;

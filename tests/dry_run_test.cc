@@ -206,8 +206,10 @@ TEST_F(DryRunTest, DemoBoardDoesWhatTheDryRunShowed) {
   std::filesystem::copy(std::string(ZOK_SOURCE_DIR) + "/demo/bbs", dir_,
                         std::filesystem::copy_options::recursive);
   const std::string when = "1996-01-10 09:05:08";
-  ASSERT_EQ(std::system(("cd '" + dir_ + "' && TZ=UTC faketime -f '" + when + "' " +
-                         MAKEUSERS_BINARY + " users.txt USERS.BBS")
+  ASSERT_EQ(std::system(("cd '" + dir_ +
+                         "' && TZ=UTC ASAN_OPTIONS=verify_asan_link_order=0 ZOK_TEST_TIME='" +
+                         when + "' LD_PRELOAD=" FIXED_CLOCK_SHIM " " MAKEUSERS_BINARY
+                         " users.txt USERS.BBS")
                             .c_str()),
             0);
   WriteFile("zok.dat", "96-01-09\r\n");

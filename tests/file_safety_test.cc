@@ -69,8 +69,8 @@ class FileSafetyTest : public BbsFixture {
 };
 
 // A launcher that runs `setup` (a shell command such as "ulimit -f 0") in a shell
-// between the clock wrapper and the program, so that it holds for the program alone:
-// the wrapper itself needs to create a small file.
+// between the clock shim's shell and the program, so that it holds for the program
+// alone.
 std::string WithinClock(const std::string& setup) {
   return "bash -c 'exec \"$0\" \"$1\" \"$2\" bash -c \"" + setup +
          "; exec \\\"\\$0\\\" \\\"\\$@\\\"\" \"${@:3}\"'";

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/platform.h"
@@ -17,6 +18,9 @@ namespace zok::testing {
 /// The moment whole-program tests run at unless they say otherwise: Monday, 7 March
 /// 1994, 09:05:08.
 inline constexpr DateTimeParts kPinnedRunTime{1994, 3, 7, 9, 5, 8, 1};
+
+/// The clock reading for "YYYY-MM-DD hh:mm:ss", with its day of the week.
+DateTimeParts ParseRunTime(std::string_view text);
 
 /// The last component of a program path in upper case: how the test platforms name a
 /// file ("USERS.BBS").
@@ -48,6 +52,8 @@ class RunPlatform : public PlatformWrapper {
 
   /// How many files opened through the platform are not closed yet.
   std::size_t openFiles() const { return names_.size(); }
+  /// Closes every file the run left open, as the end of a process would.
+  void CloseAll();
 
   std::string output;   // standard output
   std::string errors;   // standard error

@@ -188,7 +188,7 @@ TEST_F(RunSafetyTest, ARunFromAnotherDirectoryMeetsTheSameLock) {
   ForeignLock holder(PathOf("ZOK.LCK"), 0, 1, LockKind::kOfd);
   ASSERT_TRUE(holder.held());
 
-  const RunResult result = RunZokVia("env", "-C node2", "@1994-03-07 09:05:08 x1000");
+  const RunResult result = RunZok("-C node2");
   EXPECT_EQ(result.exitCode, 1) << result.console;
   EXPECT_TRUE(Has(result, kMark + " " + kGaveUp + "\n")) << result.console;
   EXPECT_NE(ReadFile("node2/RA2.LOG").find("  " + kGaveUp + "\r\n"), std::string::npos);
@@ -229,8 +229,10 @@ TEST_F(RunSafetyTest, AWaitingRunGoesOnOnceTheOtherRunEnds) {
 TEST_F(RunSafetyTest, TwoRunsStartedTogetherSendEveryMessageOnce) {
   WriteBoard(400);
   RunResult first, second;
-  std::thread other([&] { second = RunZok(); });
-  first = RunZok();
+  // Processes of their own: a run inside the test process owns its platform and its
+  // current directory.
+  std::thread other([&] { second = RunZokVia("env"); });
+  first = RunZokVia("env");
   other.join();
   EXPECT_EQ(first.exitCode, 0) << first.console;
   EXPECT_EQ(second.exitCode, 0) << second.console;

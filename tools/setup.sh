@@ -6,7 +6,6 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-command -v faketime >/dev/null || need+=(faketime)
 # The tests of the installed files: groff checks the manual pages, dpkg-shlibdeps
 # finds the Debian package's dependencies.
 command -v groff >/dev/null || need+=(groff-base)
