@@ -92,7 +92,7 @@ enum class Kind {
 
 struct Share {
   Kind kind;
-  int perTenThousand;
+  std::size_t perTenThousand;
 };
 
 // Shares of the user file; what is left is ordinary users.

@@ -325,7 +325,7 @@ int FuzzSubscriptionList(const std::uint8_t* data, std::size_t size) {
   Check(ReadSubscriptionList(settings, &first) == kOk, "first read failed");
   Check(first.entries.size() <= kMaxSubscriptions, "more than 100 entries");
   for (const SubscriptionList::Line& line : first.lines) {
-    Check(line.entry < static_cast<int>(first.entries.size()), "line names a missing entry");
+    Check(!line.entry || *line.entry < first.entries.size(), "line names a missing entry");
   }
   for (const SubscriptionEntry& entry : first.entries) {
     Check(entry.name.size() <= kMaxSubscriberName, "entry name longer than 35");
@@ -347,11 +347,11 @@ int FuzzSubscriptionList(const std::uint8_t* data, std::size_t size) {
   // only its place.
   std::size_t next = 0;
   for (const SubscriptionList::Line& line : first.lines) {
-    if (line.entry < 0) {
+    if (!line.entry) {
       Check(next < second.lines.size(), "kept line missing after the rewrite");
       if (next >= second.lines.size()) return 0;
       const SubscriptionList::Line& back = second.lines[next++];
-      if (back.entry < 0) {
+      if (!back.entry) {
         Check(back.text == line.text, "kept line changed by the rewrite");
         continue;
       }
@@ -359,13 +359,13 @@ int FuzzSubscriptionList(const std::uint8_t* data, std::size_t size) {
       std::string refusal;
       Check(ParseSubscriptionLine(line.text, settings, &parsed, &refusal),
             "kept line past the 100th entry read as an entry");
-      const SubscriptionEntry& again = second.entries[back.entry];
+      const SubscriptionEntry& again = second.entries[*back.entry];
       Check(
           again.name == parsed.name && again.level == parsed.level && again.months == parsed.months,
           "kept line read back as another entry than it spells");
       continue;
     }
-    const SubscriptionEntry& entry = first.entries[line.entry];
+    const SubscriptionEntry& entry = first.entries[*line.entry];
     if (!entry.nameCut && FormatSubscriptionLine(entry, settings).empty()) continue;
     Check(next < second.lines.size(), "entry missing after the rewrite");
     if (next >= second.lines.size()) return 0;
@@ -373,9 +373,9 @@ int FuzzSubscriptionList(const std::uint8_t* data, std::size_t size) {
     if (entry.name.find("/S") != std::string::npos || entry.name.find("/M") != std::string::npos) {
       continue;
     }
-    Check(back.entry >= 0, "entry came back as a kept line");
-    if (back.entry < 0) continue;
-    const SubscriptionEntry& again = second.entries[back.entry];
+    Check(back.entry.has_value(), "entry came back as a kept line");
+    if (!back.entry) continue;
+    const SubscriptionEntry& again = second.entries[*back.entry];
     Check(again.name == entry.name, "entry name changed by the rewrite");
     Check(again.level == entry.level, "entry level changed by the rewrite");
     // An entry whose name was cut goes back as read, /M0 and all.

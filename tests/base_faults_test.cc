@@ -177,7 +177,7 @@ TEST_F(BaseFaultsTest, JamMessagePast4GiBIsRefusedAsAFullBase) {
     WriteBoard(Base::kJam);
     RunClean();
     ResetUser();
-    std::filesystem::resize_file(PathOf(c.file), c.size);
+    std::filesystem::resize_file(PathOf(c.file), static_cast<std::uintmax_t>(c.size));
     std::map<std::string, std::string> small;
     for (const std::string& name : BaseFiles(Base::kJam)) {
       if (name != c.file) small[name] = ReadFile(name);

@@ -142,8 +142,8 @@ TEST_P(CutFilesTest, EveryCutEndsCleanOrWithAReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, CutFilesTest, ::testing::Values(Base::kHudson, Base::kJam),
-                         [](const auto& info) {
-                           return info.param == Base::kHudson ? "Hudson" : "Jam";
+                         [](const auto& test) {
+                           return test.param == Base::kHudson ? "Hudson" : "Jam";
                          });
 
 }  // namespace

@@ -139,8 +139,8 @@ TEST_P(FullDiskTest, MessageBaseFillsUpAfterTheLevelIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, FullDiskTest, ::testing::Values(Base::kHudson, Base::kJam),
-                         [](const auto& info) {
-                           return info.param == Base::kHudson ? "Hudson" : "Jam";
+                         [](const auto& test) {
+                           return test.param == Base::kHudson ? "Hudson" : "Jam";
                          });
 
 TEST_F(FaultInjectionTest, UserRecordCutByAFullDiskIsTheOldOrTheNewRecord) {
@@ -154,7 +154,8 @@ TEST_F(FaultInjectionTest, UserRecordCutByAFullDiskIsTheOldOrTheNewRecord) {
                 {.name = "Quiet Two", .calls = 5}},
                300);
     const RunResult result =
-        RunZokVia("prlimit --fsize=" + std::to_string(users_bbs::kRecordSize + limitInRecord));
+        RunZokVia("prlimit --fsize=" +
+                  std::to_string(users_bbs::kRecordSize + static_cast<std::size_t>(limitInRecord)));
     ExpectStop(result, " I/O error 101 writing .\\USERS.BBS", 101);
     ExpectNoTornRecord();
     // The log ends with why the run stopped, and says nothing else of an error.
@@ -354,7 +355,7 @@ TEST_F(FaultInjectionTest, DamagedHudsonBaseIsNotOpened) {
 }
 
 TEST_F(FaultInjectionTest, JamHeaderFileShorterThanItsInfoBlockIsNotOpened) {
-  for (const std::size_t size : {0, 4, 1023}) {
+  for (const std::size_t size : {0u, 4u, 1023u}) {
     SCOPED_TRACE(size);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);

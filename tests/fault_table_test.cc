@@ -263,7 +263,9 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
     const std::map<std::string, int> messages = MessageCounts(CheckBase());
     const std::vector<std::string> rows = Rows();
     bool journal = false;
-    for (const auto& [call, count] : clean.calls()) {
+    // Not a structured binding: clang 14 cannot capture one in the lambda.
+    for (const auto& counted : clean.calls()) {
+      const auto& call = counted.first;
       journal = journal || NameMatches("ZOK.JNL*", call.first);
       EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
                               [&](const std::string& row) { return NameMatches(row, call.first); }))
@@ -375,8 +377,8 @@ TEST_P(FaultTableTest, EveryFailedCallStopsTheRunOrIsToleratedAndTheNextRunEndsW
 
 INSTANTIATE_TEST_SUITE_P(Boards, FaultTableTest,
                          ::testing::Values(Board::kHudson, Board::kNewHudson, Board::kJam),
-                         [](const ::testing::TestParamInfo<Board>& info) {
-                           switch (info.param) {
+                         [](const ::testing::TestParamInfo<Board>& board) {
+                           switch (board.param) {
                              case Board::kHudson:
                                return std::string("Hudson");
                              case Board::kNewHudson:

@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest,
                                            Corpus{"user_pass", FuzzUserPass},
                                            Corpus{"hudson_reader", FuzzHudsonReader},
                                            Corpus{"jam_reader", FuzzJamReader}),
-                         [](const ::testing::TestParamInfo<Corpus>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Corpus>& test) {
+                           return std::string(test.param.name);
                          });
 
 }  // namespace

@@ -282,8 +282,8 @@ TEST_P(UserPassTest, StatsOnlyRunChangesNothingButTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, UserPassTest, ::testing::Values(Base::kHudson, Base::kJam),
-                         [](const auto& info) {
-                           return info.param == Base::kHudson ? "Hudson" : "Jam";
+                         [](const auto& test) {
+                           return test.param == Base::kHudson ? "Hudson" : "Jam";
                          });
 
 class UserPassFailureTest : public BbsFixture {};

@@ -19,6 +19,7 @@
 // FAILED". Exit code 0 for OK, 1 for FAILED, 2 for a usage error.
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -87,7 +88,7 @@ bool ReadWhole(const std::string& programPath, Bytes* bytes) {
   return true;
 }
 
-std::string Num(std::int64_t value) { return std::to_string(value); }
+std::string Num(std::integral auto value) { return std::to_string(value); }
 
 // --- Hudson --------------------------------------------------------------------------
 
@@ -230,9 +231,10 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
   }
   for (int board = 1; board <= h::kBoardCount; ++board) {
     const std::uint16_t stored = zok::GetLe16(in + h::kInfoBoardActive + h::BoardWord(board));
-    if (stored != boardCount[board]) {
-      report->Add(stored < boardCount[board] ? "info-counters-behind" : "info-counters-ahead",
-                  "board " + Num(board) + " active " + Num(stored) + ", " + Num(boardCount[board]) +
+    const int counted = boardCount[static_cast<std::size_t>(board)];
+    if (stored != counted) {
+      report->Add(stored < counted ? "info-counters-behind" : "info-counters-ahead",
+                  "board " + Num(board) + " active " + Num(stored) + ", " + Num(counted) +
                       " messages");
     }
   }
@@ -317,7 +319,8 @@ void CheckJam(const std::string& base, Report* report, std::vector<Found>* found
     const std::uint32_t crc = zok::GetLe32(U8(jdx, k * zok::jam::kIndexSize + zok::jam::kIdxToCrc));
     const std::uint32_t offset =
         zok::GetLe32(U8(jdx, k * zok::jam::kIndexSize + zok::jam::kIdxHeaderOffset));
-    const std::int64_t number = static_cast<std::int64_t>(baseNumber) + k;
+    const std::int64_t number =
+        static_cast<std::int64_t>(baseNumber) + static_cast<std::int64_t>(k);
     const std::string where = "index " + Num(k) + " (number " + Num(number) + ")";
     const auto header = headers.find(offset);
     if (header == headers.end()) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZOK needs and a fresh Debian machine may lack.
+# --clang: also clang and its sanitizer runtimes, for the clang build of CI.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -10,6 +11,12 @@ command -v make >/dev/null || need+=(make)
 # finds the Debian package's dependencies.
 command -v groff >/dev/null || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+if [ "${1:-}" = "--clang" ]; then
+  command -v clang++ >/dev/null || need+=(clang)
+  # The AddressSanitizer runtime (with LeakSanitizer) comes in a package of its own.
+  runtime=$(clang++ -print-file-name=libclang_rt.asan-x86_64.a 2>/dev/null || true)
+  [ -f "$runtime" ] || need+=(libclang-rt-dev)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   sudo=""

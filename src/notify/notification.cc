@@ -163,8 +163,8 @@ Outcome PreviewNotification(const MessageContext& context, const Settings& setti
   // A missing Hudson base is no failure: the real run's first message creates it.
   const bool created = code == kNoSuchFile && settings.msgtype == 'H';
   if (code != kOk && !created) return BaseOpenFailure(settings, code, log);
-  if (const ErrorCode code = ComposeText(context, settings, lines); code != kOk) {
-    return IoFailure(code, "reading", context.textFile);
+  if (const ErrorCode textCode = ComposeText(context, settings, lines); textCode != kOk) {
+    return IoFailure(textCode, "reading", context.textFile);
   }
   return Outcome::Continue();
 }

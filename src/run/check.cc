@@ -343,7 +343,7 @@ void Checker::CheckSubscriptions() {
   }
   for (const SubscriptionList::Line& line : list.lines) {
     const std::string at = Where(path, line.number);
-    if (line.entry < 0) {
+    if (!line.entry) {
       const auto refused =
           std::find_if(list.refused.begin(), list.refused.end(),
                        [&line](const LineNote& note) { return note.line == line.number; });
@@ -355,7 +355,7 @@ void Checker::CheckSubscriptions() {
       }
       continue;
     }
-    const SubscriptionEntry& entry = list.entries[line.entry];
+    const SubscriptionEntry& entry = list.entries[*line.entry];
     Information(at + "read as " + entry.name + ", level " + std::to_string(entry.level) + ", " +
                 std::to_string(entry.months) + " months");
     if (entry.nameCut) {

@@ -54,7 +54,7 @@ Outcome RecordShowsChange(const Settings& settings, const JournalEntry& entry, b
   }
   UserRecord record;
   std::size_t got = 0;
-  const std::int64_t offset = std::int64_t{entry.record} * users_bbs::kRecordSize;
+  const std::int64_t offset = std::int64_t{entry.record} * static_cast<std::int64_t>(users_bbs::kRecordSize);
   ErrorCode code = file.ReadAt(offset, record.bytes.data(), record.bytes.size(), &got);
   code = FirstFailure(code, file.Close());
   if (code != kOk) return IoFailure(code, "reading", path);

@@ -309,8 +309,10 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     if (const ErrorCode code = ReadSubscriptionList(s, &run->subscriptions); code != kOk) {
       return IoFailure(code, "reading", s.sublist);
     }
-    Outcome outcome = ReportRefusedLines(run, s.sublist, run->subscriptions.refused);
-    if (!outcome.ok()) return outcome;
+    if (Outcome outcome = ReportRefusedLines(run, s.sublist, run->subscriptions.refused);
+        !outcome.ok()) {
+      return outcome;
+    }
     if (Outcome outcome = CheckTemplates(run); !outcome.ok()) return outcome;
   }
 

@@ -40,9 +40,9 @@ constexpr std::array<char16_t, 128> kCp437High = {
 // The whole code page: the bytes from 32 to 127 are ASCII and stand for themselves.
 constexpr std::array<char16_t, 256> kCp437 = [] {
   std::array<char16_t, 256> table{};
-  for (int i = 0; i < 32; ++i) table[i] = kCp437Low[i];
-  for (int i = 32; i < 128; ++i) table[i] = static_cast<char16_t>(i);
-  for (int i = 0; i < 128; ++i) table[128 + i] = kCp437High[i];
+  for (std::size_t i = 0; i < 32; ++i) table[i] = kCp437Low[i];
+  for (std::size_t i = 32; i < 128; ++i) table[i] = static_cast<char16_t>(i);
+  for (std::size_t i = 0; i < 128; ++i) table[128 + i] = kCp437High[i];
   return table;
 }();
 

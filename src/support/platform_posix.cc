@@ -308,7 +308,8 @@ class PosixPlatform final : public Platform {
     auto* bytes = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-      ssize_t n = ::pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+      const ssize_t n = ::pread(fd, bytes + done, count - done,
+                                static_cast<off_t>(offset) + static_cast<off_t>(done));
       if (n < 0) {
         if (errno == EINTR) continue;
         *got = done;
@@ -323,7 +324,7 @@ class PosixPlatform final : public Platform {
 
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
     return WriteAll(buffer, count, [&](const char* bytes, std::size_t left, std::size_t done) {
-      return ::pwrite(fd, bytes, left, static_cast<off_t>(offset + done));
+      return ::pwrite(fd, bytes, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
     });
   }
 

@@ -94,7 +94,7 @@ ErrorCode ScreenFileSet::Create(Output* output) {
 }
 
 ErrorCode ScreenFileSet::Open() {
-  for (int index : {kAvatar, kAnsi, kAscii}) {
+  for (std::size_t index : {kAvatar, kAnsi, kAscii}) {
     Output& output = outputs_[index];
     if (!output.active) continue;
     if (const ErrorCode code = Create(&output); code != kOk) return code;
@@ -112,7 +112,7 @@ ErrorCode ScreenFileSet::Flush(Output* output) {
   return kOk;
 }
 
-ErrorCode ScreenFileSet::Put(int index, std::string_view bytes) {
+ErrorCode ScreenFileSet::Put(std::size_t index, std::string_view bytes) {
   Output& output = outputs_[index];
   if (!output.active) return kOk;
   output.pending += bytes;
@@ -184,13 +184,13 @@ ErrorCode ScreenFileSet::Place(Output* output) {
 
 ErrorCode ScreenFileSet::Close() {
   ErrorCode first = kOk;
-  for (int index : {kAscii, kAnsi, kAvatar}) {
+  for (std::size_t index : {kAscii, kAnsi, kAvatar}) {
     Output& output = outputs_[index];
     if (!output.active || !output.file.IsOpen()) continue;
     const ErrorCode code = Finish(&output);
     if (first == kOk && code != kOk) first = Fail(output, code);
   }
-  for (int index : {kAscii, kAnsi, kAvatar}) {
+  for (std::size_t index : {kAscii, kAnsi, kAvatar}) {
     Output& output = outputs_[index];
     if (first != kOk) break;
     if (!output.active || output.newPath.empty()) continue;

@@ -93,14 +93,14 @@ class ScreenFileSet {
   [[nodiscard]] ErrorCode Close();
 
   /// File names in the order ASCII, ANSI, Avatar (empty before SetBaseName).
-  const std::string& fileName(int output) const { return outputs_[output].fileName; }
-  bool active(int output) const { return outputs_[output].active; }
+  const std::string& fileName(std::size_t output) const { return outputs_[output].fileName; }
+  bool active(std::size_t output) const { return outputs_[output].active; }
   /// The file the last failed operation was about, for the operator's error line.
   const std::string& errorPath() const { return errorPath_; }
 
-  static constexpr int kAscii = 0;
-  static constexpr int kAnsi = 1;
-  static constexpr int kAvatar = 2;
+  static constexpr std::size_t kAscii = 0;
+  static constexpr std::size_t kAnsi = 1;
+  static constexpr std::size_t kAvatar = 2;
 
  private:
   struct Output {
@@ -120,7 +120,7 @@ class ScreenFileSet {
   void Discard();
   [[nodiscard]] ErrorCode Flush(Output* output);
   /// Queues `bytes` for an active output and flushes once enough has gathered.
-  [[nodiscard]] ErrorCode Put(int output, std::string_view bytes);
+  [[nodiscard]] ErrorCode Put(std::size_t output, std::string_view bytes);
   /// Queues the given bytes for ANSI, Avatar and ASCII in that order.
   [[nodiscard]] ErrorCode PutEach(std::string_view ansi, std::string_view avatar,
                                   std::string_view ascii);

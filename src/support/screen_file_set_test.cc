@@ -79,7 +79,7 @@ TEST(ScreenFileSetTest, NamesTheThreeFilesAfterTheBaseName) {
   EXPECT_EQ(screen.fileName(ScreenFileSet::kAscii), "C:\\RA\\TXT\\USERSTAT.ASC");
   EXPECT_EQ(screen.fileName(ScreenFileSet::kAnsi), "C:\\RA\\TXT\\USERSTAT.ANS");
   EXPECT_EQ(screen.fileName(ScreenFileSet::kAvatar), "C:\\RA\\TXT\\USERSTAT.AVT");
-  for (int output : {ScreenFileSet::kAscii, ScreenFileSet::kAnsi, ScreenFileSet::kAvatar}) {
+  for (std::size_t output : {ScreenFileSet::kAscii, ScreenFileSet::kAnsi, ScreenFileSet::kAvatar}) {
     EXPECT_TRUE(screen.active(output));
   }
 }

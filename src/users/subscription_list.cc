@@ -76,18 +76,18 @@ ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list)
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
     if (line.empty()) continue;
     if (list->entries.size() >= kMaxSubscriptions) {
-      list->lines.push_back({-1, line, number});
+      list->lines.push_back({std::nullopt, line, number});
       continue;
     }
     SubscriptionEntry entry;
     std::string refusal;
     if (ParseSubscriptionLine(line, settings, &entry, &refusal)) {
-      list->lines.push_back({static_cast<int>(list->entries.size()), line, number});
+      list->lines.push_back({list->entries.size(), line, number});
       list->entries.push_back(entry);
     } else {
       list->refused.push_back({LineNoteKind::kRefused, number,
                                refusal + "; \"" + line + "\" not applied, kept in the list"});
-      list->lines.push_back({-1, line, number});
+      list->lines.push_back({std::nullopt, line, number});
     }
   }
   return reader.Close();
@@ -96,9 +96,9 @@ ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list)
 ErrorCode WriteSubscriptionList(const Settings& settings, const SubscriptionList& list) {
   std::string text;
   for (const SubscriptionList::Line& line : list.lines) {
-    if (line.entry < 0) {
+    if (!line.entry) {
       text += line.text + "\r\n";
-    } else if (const SubscriptionEntry& entry = list.entries[line.entry]; !entry.processed) {
+    } else if (const SubscriptionEntry& entry = list.entries[*line.entry]; !entry.processed) {
       // A cut name written back would lose its end for good: the line goes back whole.
       text += (entry.nameCut ? line.text : FormatSubscriptionLine(entry, settings)) + "\r\n";
     }

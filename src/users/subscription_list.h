@@ -12,6 +12,7 @@
 #define ZOK_USERS_SUBSCRIPTION_LIST_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ struct SubscriptionList {
   std::vector<SubscriptionEntry> entries;
   /// Every non-empty line in file order: an index into entries, or a line kept as read.
   struct Line {
-    int entry = -1;    // -1: `text` is carried through unchanged
+    std::optional<std::size_t> entry;  // none: `text` is carried through unchanged
     std::string text;  // the line as read
     int number = 0;    // 1-based line number in the file
   };

@@ -71,9 +71,9 @@ std::string Field(std::size_t size, const std::string& bytes) {
 
 // MSGINFO.BBS: lowest, highest, active, then a count per board 1 to 200.
 std::string Info(unsigned low, unsigned high, unsigned active,
-                 const std::map<int, unsigned>& boards = {}) {
+                 const std::map<unsigned, unsigned>& boards = {}) {
   std::string bytes = Word(low) + Word(high) + Word(active);
-  for (int board = 1; board <= 200; ++board) {
+  for (unsigned board = 1; board <= 200; ++board) {
     auto it = boards.find(board);
     bytes += Word(it == boards.end() ? 0 : it->second);
   }
@@ -142,6 +142,12 @@ std::string TextBlocks(const std::string& text) {
 }
 
 // Letters that change with the position, so a block out of place shows.
+// The little-endian word at `at` of `bytes`.
+unsigned WordAt(const std::string& bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) |
+         unsigned{static_cast<unsigned char>(bytes[at + 1])} << 8;
+}
+
 std::string Pattern(std::size_t length) {
   std::string text;
   for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
@@ -161,7 +167,7 @@ void WriteBase(const ScratchDir& dir, const std::vector<StoredMessage>& messages
   std::string headers;
   std::string index;
   std::string toIndex;
-  std::map<int, unsigned> boards;
+  std::map<unsigned, unsigned> boards;
   unsigned active = 0;
   for (const StoredMessage& m : messages) {
     Header h;
@@ -573,7 +579,7 @@ TEST(HudsonWriteTest, BoardOutsideOneTo200IsRefusedBeforeAnyFileIsTouched) {
   const struct {
     const char* digits;
     ErrorCode code;
-    int board;
+    unsigned board;
   } cases[] = {
       {"000", kHudsonBadBoard, 0},
       {"201", kHudsonBadBoard, 0},
@@ -749,8 +755,9 @@ TEST(HudsonReadTest, SeekWalksTheBoardThroughManyIndexWindows) {
   std::vector<unsigned> found;
   for (base->SeekFirst(1); base->SeekFound(); base->SeekNext()) {
     base->ReadHeader();
-    EXPECT_EQ(static_cast<unsigned>(base->GetMsgNumber()), base->GetMessagePos() + 1u);
-    found.push_back(base->GetMsgNumber());
+    const auto number = static_cast<unsigned>(base->GetMsgNumber());
+    EXPECT_EQ(number, static_cast<unsigned>(base->GetMessagePos()) + 1);
+    found.push_back(number);
   }
   EXPECT_EQ(found, board7);
 
@@ -787,10 +794,10 @@ TEST(HudsonReadTest, FindToMatchesEitherNameAndPassesOverReceived) {
     StoredMessage m{n, 7};
     if (n % 40 == 0) {
       m.to = "john doe";
-      expected.push_back(n - 1);
+      expected.push_back(static_cast<int>(n) - 1);
     } else if (n % 55 == 0) {
       m.to = "JANE ROE";
-      expected.push_back(n - 1);
+      expected.push_back(static_cast<int>(n) - 1);
     } else if (n % 61 == 0) {
       m.to = "John Doe";
       m.msgAttr = 0x10;  // received: passed over
@@ -892,9 +899,10 @@ TEST(HudsonConcurrencyTest, WritersInSeveralProcessesKeepTheBaseAligned) {
       for (int i = 0; i < kEach; ++i) {
         const std::string subject = "w" + std::to_string(w) + "-" + std::to_string(i);
         const int board = w % 2 == 0 ? 7 : 3;
-        const Post post = {.to = "To " + subject,
-                           .subject = subject,
-                           .lines = {"Body of " + subject, Pattern(300 + w * 7 + i)}};
+        const Post post = {
+            .to = "To " + subject,
+            .subject = subject,
+            .lines = {"Body of " + subject, Pattern(static_cast<std::size_t>(300 + w * 7 + i))}};
         if (PostTo(dir, board, post) != kOk) {
           ++failures;
         }
@@ -919,7 +927,7 @@ TEST(HudsonConcurrencyTest, WritersInSeveralProcessesKeepTheBaseAligned) {
 
   std::set<std::string> subjects;
   unsigned nextText = 0;
-  for (int r = 0; r < kTotal; ++r) {
+  for (unsigned r = 0; r < kTotal; ++r) {
     const std::string h = headers.substr(r * 187, 187);
     EXPECT_EQ(h.substr(0, 2), Word(r + 1)) << r;  // numbers consecutive in record order
     EXPECT_EQ(index.substr(r * 3, 3), h.substr(0, 2) + h[26]) << r;
@@ -927,9 +935,8 @@ TEST(HudsonConcurrencyTest, WritersInSeveralProcessesKeepTheBaseAligned) {
     const std::string subject = h.substr(115, static_cast<unsigned char>(h[114]));
     subjects.insert(subject);
     // Each text where the header says, right after the one before.
-    const unsigned start = static_cast<unsigned char>(h[8]) | static_cast<unsigned char>(h[9]) << 8;
-    const unsigned count = static_cast<unsigned char>(h[10]) | static_cast<unsigned char>(h[11])
-                                                                   << 8;
+    const unsigned start = WordAt(h, 8);
+    const unsigned count = WordAt(h, 10);
     EXPECT_EQ(start, nextText) << r;
     nextText = start + count;
     EXPECT_EQ(text.substr(start * 256 + 1, 8 + subject.size()), "Body of " + subject) << r;

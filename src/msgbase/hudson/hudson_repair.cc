@@ -116,13 +116,14 @@ ErrorCode HudsonMessageBase::TakeBackUnfinishedAppend() {
     const std::string exportName = path_ + name;
     std::int64_t size = FileSizeByName(exportName);
     const std::int64_t before = size;
-    size -= size % hudson::kExportEntrySize;
+    constexpr auto kEntrySize = static_cast<std::int64_t>(hudson::kExportEntrySize);
+    size -= size % kEntrySize;
     std::array<std::uint8_t, hudson::kExportEntrySize> word{};
     while (size > 0 &&
-           LoadFilePart(exportName, word.data(), hudson::kExportEntrySize,
-                        size - hudson::kExportEntrySize) == kOk &&
+           LoadFilePart(exportName, word.data(), hudson::kExportEntrySize, size - kEntrySize) ==
+               kOk &&
            GetLe16(word.data()) >= keep) {
-      size -= hudson::kExportEntrySize;
+      size -= kEntrySize;
     }
     if (before > 0 && size < before) {
       if (const ErrorCode code = CutFileBack(exportName, size); code != kOk) return code;

@@ -18,6 +18,12 @@ std::array<std::uint8_t, hudson::kToIndexSize> ToIndexRecord(std::string_view te
   return record;
 }
 
+// The size of one user's record of LASTREAD.BBS, for offsets in the file.
+constexpr auto kLastReadBytes = static_cast<std::int64_t>(hudson::kLastReadSize);
+
+// Where user `user` (from 0, never negative) begins in LASTREAD.BBS.
+std::int64_t LastReadOffset(std::int32_t user) { return user * kLastReadBytes; }
+
 }  // namespace
 
 // --- Seeking and searching ------------------------------------------------------
@@ -55,7 +61,8 @@ void HudsonMessageBase::SeekNext() {
       if (code != kOk) lastError_ = kHudsonWindowUnreadable;
       if (indexCount_ == 0) return;
     }
-    const std::uint8_t* entry = indexWindow_.get() + (indexPos_ - 1) * hudson::kIndexSize;
+    const std::uint8_t* entry =
+        indexWindow_.get() + static_cast<std::size_t>(indexPos_ - 1) * hudson::kIndexSize;
     const std::uint16_t number = GetLe16(entry + hudson::kIdxMsgNum);
     if (number != hudson::kDeletedMsgNum && entry[hudson::kIdxBoard] == board_ &&
         number > seekNumber_) {
@@ -77,7 +84,8 @@ void HudsonMessageBase::SeekPrevious() {
         indexPos_ = 0;
         return;
       }
-      const std::int64_t first = std::max<std::int64_t>(0, indexBase_ - hudson::kIndexWindow);
+      const std::int64_t first =
+          std::max<std::int64_t>(0, indexBase_ - static_cast<std::int64_t>(hudson::kIndexWindow));
       std::uint16_t got = 0;
       const ErrorCode code =
           LoadIndexWindow(first, static_cast<std::size_t>(indexBase_ - first), &got);
@@ -91,7 +99,8 @@ void HudsonMessageBase::SeekPrevious() {
       indexCount_ = got;
       indexPos_ = got;
     }
-    const std::uint8_t* entry = indexWindow_.get() + (indexPos_ - 1) * hudson::kIndexSize;
+    const std::uint8_t* entry =
+        indexWindow_.get() + static_cast<std::size_t>(indexPos_ - 1) * hudson::kIndexSize;
     const std::uint16_t number = GetLe16(entry + hudson::kIdxMsgNum);
     if (number != hudson::kDeletedMsgNum && entry[hudson::kIdxBoard] == board_ &&
         number < seekNumber_) {
@@ -135,7 +144,8 @@ void HudsonMessageBase::FindNextTo() {
       if (findCount_ == 0) return;
     }
     const std::string entry = UpperText(hudson::GetFieldText(
-        toIndexWindow_.get() + (findPos_ - 1) * hudson::kToIndexSize, hudson::kNameChars));
+        toIndexWindow_.get() + static_cast<std::size_t>(findPos_ - 1) * hudson::kToIndexSize,
+        hudson::kNameChars));
     // An empty search name stands for no name, not for a blank recipient.
     if ((!findName_.empty() && entry == findName_) ||
         (!findOtherName_.empty() && entry == findOtherName_)) {
@@ -253,10 +263,11 @@ std::string HudsonMessageBase::LastReadName() const { return path_ + hudson::kLa
 std::int32_t HudsonMessageBase::GetLastRead(std::int32_t user) {
   if (user < 0 || !BoardIsValid()) return 0;
   const std::string name = LastReadName();
-  const std::int64_t record = static_cast<std::int64_t>(user) * hudson::kLastReadSize;
-  if (FileSizeByName(name) < record + static_cast<std::int64_t>(hudson::kLastReadSize)) return 0;
+  const std::int64_t record = LastReadOffset(user);
+  if (FileSizeByName(name) < record + kLastReadBytes) return 0;
   std::array<std::uint8_t, 2> word{};
-  if (LoadFilePart(name, word.data(), word.size(), record + hudson::BoardWord(board_)) != kOk) {
+  const auto at = record + static_cast<std::int64_t>(hudson::BoardWord(board_));
+  if (LoadFilePart(name, word.data(), word.size(), at) != kOk) {
     return 0;
   }
   return GetLe16(word.data());
@@ -265,8 +276,8 @@ std::int32_t HudsonMessageBase::GetLastRead(std::int32_t user) {
 void HudsonMessageBase::SetLastRead(std::int32_t user, std::int32_t number) {
   if (user < 0 || !BoardIsValid()) return;
   const std::string name = LastReadName();
-  const std::int64_t record = static_cast<std::int64_t>(user) * hudson::kLastReadSize;
-  const std::int64_t needed = record + static_cast<std::int64_t>(hudson::kLastReadSize);
+  const std::int64_t record = LastReadOffset(user);
+  const std::int64_t needed = record + kLastReadBytes;
   if (FileSizeByName(name) < needed && ExtendFile(name, needed) != kOk) return;
   std::array<std::uint8_t, hudson::kLastReadSize> bytes{};
   if (LoadFilePart(name, bytes.data(), hudson::kLastReadSize, record) != kOk) return;
@@ -279,7 +290,8 @@ std::uint16_t HudsonMessageBase::IndexRecordCount() {
   const std::int32_t size = FileSizeByName(path_ + hudson::kIndexFileName);
   if (size <= 0) return 0;
   return static_cast<std::uint16_t>(
-      std::min<std::int32_t>(size / hudson::kIndexSize, std::numeric_limits<std::uint16_t>::max()));
+      std::min<std::int32_t>(size / static_cast<std::int32_t>(hudson::kIndexSize),
+                             std::numeric_limits<std::uint16_t>::max()));
 }
 
 std::uint16_t HudsonMessageBase::GetTotalActive() { return GetLe16(&info_[hudson::kInfoActive]); }
@@ -291,8 +303,8 @@ void HudsonMessageBase::ReadLastReadRecord(
   record->fill(0);
   if (user < 0) return;
   const std::string name = LastReadName();
-  const std::int64_t offset = static_cast<std::int64_t>(user) * hudson::kLastReadSize;
-  if (FileSizeByName(name) < offset + static_cast<std::int64_t>(hudson::kLastReadSize)) return;
+  const std::int64_t offset = LastReadOffset(user);
+  if (FileSizeByName(name) < offset + kLastReadBytes) return;
   if (LoadFilePart(name, record->data(), hudson::kLastReadSize, offset) != kOk) record->fill(0);
 }
 

@@ -111,7 +111,7 @@ void JamMessageBase::AppendChar(char c) {
   const std::int32_t slot = textCursor_ - textWindowStart_;
   // Only a composition begun without BeginMessage lands outside the buffer.
   if (slot < 0 || slot >= static_cast<std::int32_t>(jam::kTextBufferSize)) return;
-  text_[slot] = static_cast<std::uint8_t>(c);
+  text_[static_cast<std::size_t>(slot)] = static_cast<std::uint8_t>(c);
   ++textCursor_;
 }
 

@@ -43,7 +43,7 @@ std::string U32(std::uint32_t v) { return U16(v & 0xFFFF) + U16(v >> 16); }
 
 std::uint32_t At32(const std::string& bytes, std::size_t offset) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(bytes.at(offset + i));
   return v;
 }
 
@@ -75,11 +75,11 @@ struct Fixed {
   std::uint32_t subLen = 0;
   std::uint32_t msgIdCrc = kNone;
   std::uint32_t replyCrc = kNone;
-  std::int32_t replyTo = 0;
-  std::int32_t reply1st = 0;
+  std::uint32_t replyTo = 0;
+  std::uint32_t reply1st = 0;
   std::uint32_t written = kPinnedMinute;
   std::uint32_t processed = kPinnedSeconds;
-  std::int32_t number = 0;
+  std::uint32_t number = 0;
   std::uint32_t attr = 0;
   std::uint32_t textOffset = 0;
   std::uint32_t textLen = 0;
@@ -119,7 +119,8 @@ std::vector<std::pair<std::uint16_t, std::string>> SubfieldsAt(const std::string
 std::string TextOf(std::size_t n, char first = 'a') {
   std::string text;
   for (std::size_t i = 0; i < n; ++i) {
-    text += (i % 50 == 49 || i + 1 == n) ? '\r' : static_cast<char>(first + i % 26);
+    text +=
+        (i % 50 == 49 || i + 1 == n) ? '\r' : static_cast<char>(first + static_cast<int>(i % 26));
   }
   return text;
 }
@@ -409,7 +410,8 @@ TEST_F(JamMessageBaseTest, DateWrittenComesFromTheDateAndTimeTexts) {
     base->SetTime(c.time);
     ASSERT_EQ(base->WriteMessage(), kOk);
     const std::string jhr = File(".JHR");
-    const std::size_t header = At32(File(".JDX"), (base->GetMsgNumber() - 1) * 8 + 4);
+    const std::size_t header =
+        At32(File(".JDX"), static_cast<std::size_t>(base->GetMsgNumber() - 1) * 8 + 4);
     EXPECT_EQ(At32(jhr, header + 36), c.expected);
     EXPECT_EQ(At32(jhr, header + 44), kPinnedSeconds);
   }
@@ -448,7 +450,7 @@ TEST_F(JamMessageBaseTest, ASubfieldThatDoesNotFitIsLeftOutAndALaterSmallerOneAd
   EXPECT_EQ(jhr.size(), 1024u + 76 + 3999);
   const auto subs = SubfieldsAt(jhr, 1024);
   ASSERT_EQ(subs.size(), 16u);
-  for (int i = 0; i < 15; ++i) EXPECT_EQ(subs[i].second, big);
+  for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(subs[i].second, big);
   EXPECT_EQ(subs[15], std::make_pair(std::uint16_t{2000}, std::string(46, 'b')));
 }
 
@@ -487,7 +489,8 @@ TEST_F(JamMessageBaseTest, ControlLinesBecomeSubfields) {
     base->AppendControlLine(c.line);
     ASSERT_EQ(base->WriteMessage(), kOk);
     const std::string jhr = File(".JHR");
-    const std::size_t header = At32(File(".JDX"), (base->GetMsgNumber() - 1) * 8 + 4);
+    const std::size_t header =
+        At32(File(".JDX"), static_cast<std::size_t>(base->GetMsgNumber() - 1) * 8 + 4);
     EXPECT_EQ(jhr.substr(header + 76), c.subs);
     EXPECT_EQ(At32(jhr, header + 16), c.msgIdCrc);
     EXPECT_EQ(At32(jhr, header + 20), c.replyCrc);
@@ -937,7 +940,8 @@ TEST_F(JamMessageBaseTest, LastReadRecordsAreFoundByUserAndAppended) {
   EXPECT_EQ(File(".JLR"), U32(0) + U32(5) + U32(10) + U32(10));
   base->SetLastRead(5, 12);
   base->SetLastRead(-7, 3);
-  EXPECT_EQ(File(".JLR"), U32(0) + U32(5) + U32(10) + U32(12) + U32(0) + U32(-7) + U32(3) + U32(3));
+  EXPECT_EQ(File(".JLR"), U32(0) + U32(5) + U32(10) + U32(12) + U32(0) +
+                              U32(static_cast<std::uint32_t>(-7)) + U32(3) + U32(3));
   EXPECT_EQ(base->GetLastRead(5), 12);
   EXPECT_EQ(base->GetLastRead(-7), 3);
   EXPECT_EQ(base->GetLastRead(9), 0);

@@ -38,7 +38,8 @@ char JamMessageBase::ReadChar() {
       return 0;
     }
   }
-  const char c = static_cast<char>(text_[textCursor_ - textWindowStart_]);
+  // The window holds the cursor now: its place in the window is not negative.
+  const char c = static_cast<char>(text_[static_cast<std::size_t>(textCursor_ - textWindowStart_)]);
   ++textCursor_;
   return c;
 }
@@ -118,7 +119,8 @@ bool JamMessageBase::IndexRecord(std::int32_t number, std::uint32_t* toCrc,
     indexCacheCount_ = got;
     if (k >= start + got) return false;
   }
-  const std::uint8_t* p = &indexCache_[(k - indexCacheStart_) * jam::kIndexSize];
+  const std::uint8_t* p =
+      &indexCache_[static_cast<std::size_t>(k - indexCacheStart_) * jam::kIndexSize];
   *toCrc = GetLe32(p + jam::kIdxToCrc);
   *headerOffset = GetLe32(p + jam::kIdxHeaderOffset);
   return true;
