@@ -231,9 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
     Stops, JournalStopTest,
     ::testing::Combine(::testing::Values(Base::kHudson, Base::kJam),
                        ::testing::ValuesIn(kStopCases)),
-    [](const auto& info) {
-      std::string name = std::string(std::get<0>(info.param) == Base::kHudson ? "Hudson_" : "Jam_") +
-                         std::get<1>(info.param).what;
+    [](const auto& stop) {
+      std::string name = std::string(std::get<0>(stop.param) == Base::kHudson ? "Hudson_" : "Jam_") +
+                         std::get<1>(stop.param).what;
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       }
