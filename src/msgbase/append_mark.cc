@@ -3,14 +3,16 @@
 namespace zok {
 
 ErrorCode AppendMark::Take(std::initializer_list<SharedFile*> files) {
-  ends_.clear();
   for (SharedFile* file : files) {
+    if (EndOf(file) >= 0) continue;
     std::int64_t records = 0;
     if (const ErrorCode code = ShareFileSize(file, &records); code != kOk) return code;
     ends_.push_back({file, records});
   }
   return kOk;
 }
+
+void AppendMark::Note(SharedFile* file, std::int64_t records) { ends_.push_back({file, records}); }
 
 void AppendMark::CutBack() const {
   for (const End& end : ends_) (void)ShareCutBack(end.file, end.records);

@@ -23,6 +23,9 @@ class AppendMark {
   /// Notes the size of each open file in its own whole records; the first failure.
   /// REQUIRES: the caller holds the base lock, so nobody else appends meanwhile.
   [[nodiscard]] ErrorCode Take(std::initializer_list<SharedFile*> files);
+  /// Notes `records` as the end of `file`, a size the caller has just asked under the
+  /// lock; Take then leaves the file out rather than ask its size again.
+  void Note(SharedFile* file, std::int64_t records);
   /// Cuts every file noted back to its size, a partial record behind it included.
   /// Best effort: the write that failed is what the caller reports.
   void CutBack() const;

@@ -192,12 +192,17 @@ ErrorCode HudsonMessageBase::WriteMessage() {
   std::uint16_t headerIndex = 0;
   FileEnds ends{};
   // A writer that died since we opened the base must not leave us appending behind it.
-  if (ShowsUnfinishedAppend()) error = TakeBackUnfinishedAppend();
-  if (error == kOk) error = SeekFilesToEnd();
+  if (ShowsUnfinishedAppend(&ends.records)) error = TakeBackUnfinishedAppend();
+  // The ends noted under the lock are where the records go: each size is asked once.
+  if (error == kOk) {
+    error = ends.records.Take({&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_});
+  }
   const bool reachedEnds = error == kOk;
   if (reachedEnds) {
-    error = ends.records.Take({&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_});
-    if (error == kOk) error = WriteRecords(&ends, &headerIndex);
+    for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
+      ShareSeek(file, ends.records.EndOf(file));
+    }
+    error = WriteRecords(&ends, &headerIndex);
   }
   // The info record goes last, while the lock is still ours. When it cannot be written
   // the old one is put back as well as it can be, and the records go with it below.

@@ -254,14 +254,6 @@ void HudsonMessageBase::AbandonLock(const std::array<std::uint8_t, hudson::kInfo
   locked_ = false;
 }
 
-ErrorCode HudsonMessageBase::SeekFilesToEnd() {
-  ErrorCode error = kOk;
-  for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
-    error = FirstFailure(error, ShareSeekEnd(file));
-  }
-  return error;
-}
-
 ErrorCode HudsonMessageBase::SeekFilesToRecord(std::uint16_t record) {
   for (SharedFile* file : {&indexFile_, &toIndexFile_, &headerFile_}) {
     if (!file->IsOpen()) return kInvalidHandle;

@@ -168,8 +168,6 @@ class HudsonMessageBase final : public MessageBase {
                                               bool* found) override;
 
   // The Hudson base's own operations.
-  /// Positions the index, to-index, text and header files at their ends.
-  [[nodiscard]] ErrorCode SeekFilesToEnd();
   /// Positions the index, to-index and header files at record `record`.
   [[nodiscard]] ErrorCode SeekFilesToRecord(std::uint16_t record);
   /// Whether the five files are all there and agree in size, all absent, or neither.
@@ -222,8 +220,9 @@ class HudsonMessageBase final : public MessageBase {
   // disagree in a way no unfinished append explains.
   ErrorCode TakeBackUnfinishedAppend();
   // Whether the sizes or the last header show an append that never finished; cheap
-  // enough for every Open.
-  bool ShowsUnfinishedAppend();
+  // enough for every Open. When they show none, notes the header, index and to-index
+  // ends it saw in `ends` (if given), so that a caller under the lock need not ask again.
+  bool ShowsUnfinishedAppend(AppendMark* ends = nullptr);
   // Takes the lock, takes the unfinished append back and lets go; kHudsonInconsistent
   // when the base is damaged otherwise, kHudsonLockFailed without the lock.
   ErrorCode RepairUnderLock();

@@ -28,7 +28,7 @@ bool ReadRecord(SharedFile* file, std::int64_t record, void* buffer) {
 
 }  // namespace
 
-bool HudsonMessageBase::ShowsUnfinishedAppend() {
+bool HudsonMessageBase::ShowsUnfinishedAppend(AppendMark* ends) {
   std::int64_t records[3] = {};
   int k = 0;
   for (SharedFile* file : {&headerFile_, &indexFile_, &toIndexFile_}) {
@@ -38,12 +38,17 @@ bool HudsonMessageBase::ShowsUnfinishedAppend() {
     records[k++] = bytes / file->recordSize;
   }
   if (records[0] != records[1] || records[0] != records[2]) return true;
-  if (records[0] == 0) return false;
-  std::array<std::uint8_t, hudson::kHeaderSize> last{};
-  if (!ReadRecord(&headerFile_, records[0] - 1, last.data())) return true;
-  // A number above the highest the info record knows: its writer never wrote the info
-  // record, and the next writer would give its number a second time.
-  return GetLe16(&last[hudson::kHdrMsgNum]) > GetLe16(&info_[hudson::kInfoHighMsg]);
+  if (records[0] > 0) {
+    std::array<std::uint8_t, hudson::kHeaderSize> last{};
+    if (!ReadRecord(&headerFile_, records[0] - 1, last.data())) return true;
+    // A number above the highest the info record knows: its writer never wrote the info
+    // record, and the next writer would give its number a second time.
+    if (GetLe16(&last[hudson::kHdrMsgNum]) > GetLe16(&info_[hudson::kInfoHighMsg])) return true;
+  }
+  if (ends != nullptr) {
+    for (SharedFile* file : {&headerFile_, &indexFile_, &toIndexFile_}) ends->Note(file, records[0]);
+  }
+  return false;
 }
 
 ErrorCode HudsonMessageBase::TakeBackUnfinishedAppend() {

@@ -225,10 +225,10 @@ ErrorCode JamMessageBase::WriteMessage() {
   const std::array<std::uint8_t, jam::kInfoSize> infoBefore = info_;
   AppendMark mark;
   // A writer that died half-way must not leave us appending behind its leftovers.
-  ErrorCode code = TakeBackUnfinishedAppend();
+  ErrorCode code = TakeBackUnfinishedAppend(&mark);
   if (code == kOk) code = mark.Take({&jdt_, &jhr_, &jdx_});
   const bool marked = code == kOk;
-  if (code == kOk) code = StoreMessage();
+  if (code == kOk) code = StoreMessage(mark);
   // The info block goes last, while the lock is still ours; a caller holding the lock
   // writes it when it lets go.
   const bool infoTried = code == kOk && !heldLock;
@@ -262,18 +262,13 @@ ErrorCode JamMessageBase::WriteMessage() {
   return kOk;
 }
 
-ErrorCode JamMessageBase::StoreMessage() {
-  // Everything that decides where the message goes is taken under the lock.
-  std::int64_t textOffset = 0;
-  ErrorCode code = ShareFileSize(&jdt_, &textOffset);
-  if (code != kOk) return code;
-  std::int64_t records = 0;
-  code = ShareFileSize(&jdx_, &records);
-  if (code != kOk) return code;
+ErrorCode JamMessageBase::StoreMessage(const AppendMark& ends) {
+  // Everything that decides where the message goes is taken under the lock: the ends
+  // noted there, which nobody else can move while we hold it.
+  const std::int64_t textOffset = ends.EndOf(&jdt_);
+  const std::int64_t records = ends.EndOf(&jdx_);
   const std::int32_t number = static_cast<std::int32_t>(BaseNumber() + records);
-  std::int64_t headerOffset = 0;
-  code = ShareFileSize(&jhr_, &headerOffset);
-  if (code != kOk) return code;
+  const std::int64_t headerOffset = ends.EndOf(&jhr_);
   if (!to_.empty()) AddSubfield(jam::kSubReceiverName, to_);
   if (!from_.empty()) AddSubfield(jam::kSubSenderName, from_);
   if (!subject_.empty()) {
@@ -292,7 +287,7 @@ ErrorCode JamMessageBase::StoreMessage() {
   SetHeader(jam::kHdrMsgNum, static_cast<std::uint32_t>(number));
   SetHeader(jam::kHdrTextLen, static_cast<std::uint32_t>(textCursor_));
 
-  code = AppendTextToJdt(textOffset);
+  ErrorCode code = AppendTextToJdt(textOffset);
   if (code != kOk) return code;
 
   // The header goes in before the index record that points at it. A writer stopped in

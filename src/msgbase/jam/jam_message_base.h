@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/append_mark.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
 #include "support/error_code.h"
@@ -198,7 +199,7 @@ class JamMessageBase final : public MessageBase {
   [[nodiscard]] ErrorCode MoveTextToOverflow();
   void DropOverflowFile();
   [[nodiscard]] ErrorCode AppendTextToJdt(std::int64_t textOffset);
-  [[nodiscard]] ErrorCode StoreMessage();
+  [[nodiscard]] ErrorCode StoreMessage(const AppendMark& ends);
   // Writes info_ over the info block.
   [[nodiscard]] ErrorCode WriteInfo();
   // Where a stored header lies and what it says.
@@ -225,8 +226,8 @@ class JamMessageBase final : public MessageBase {
                                       const std::function<void(const StoredHeader&)>& visit);
   // Under the lock: cuts a torn index record, index records at the end whose header is
   // not whole, and whatever lies in ".JHR" and ".JDT" behind the last header and text
-  // an index record reaches.
-  [[nodiscard]] ErrorCode TakeBackUnfinishedAppend();
+  // an index record reaches. With `ends`, notes there where each file ends afterwards.
+  [[nodiscard]] ErrorCode TakeBackUnfinishedAppend(AppendMark* ends = nullptr);
   [[nodiscard]] std::uint32_t DateWritten() const;
   [[nodiscard]] bool IndexRecord(std::int32_t number, std::uint32_t* toCrc,
                                  std::uint32_t* headerOffset);

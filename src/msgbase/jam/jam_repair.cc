@@ -81,7 +81,7 @@ ErrorCode JamMessageBase::WalkHeaders(std::int64_t records, std::int64_t jhrByte
   return kOk;
 }
 
-ErrorCode JamMessageBase::TakeBackUnfinishedAppend() {
+ErrorCode JamMessageBase::TakeBackUnfinishedAppend(AppendMark* ends) {
   const std::int64_t jhrBytes = ByteSize(jhr_);
   const std::int64_t jdtBytes = ByteSize(jdt_);
   const std::int64_t jdxBytes = ByteSize(jdx_);
@@ -148,9 +148,13 @@ ErrorCode JamMessageBase::TakeBackUnfinishedAppend() {
     std::int64_t keep;  // in the file's records
   } cuts[] = {{&jdx_, jdxBytes, records}, {&jhr_, jhrBytes, headerEnd}, {&jdt_, jdtBytes, textEnd}};
   for (const auto& cut : cuts) {
-    if (cut.before <= cut.keep * cut.file->recordSize) continue;
+    if (cut.before <= cut.keep * cut.file->recordSize) {
+      if (ends != nullptr) ends->Note(cut.file, cut.before / cut.file->recordSize);
+      continue;
+    }
     if (const ErrorCode code = ShareCutBack(cut.file, cut.keep); code != kOk) return code;
     NoteRepair(CutNote(*cut.file, cut.before, cut.keep * cut.file->recordSize));
+    if (ends != nullptr) ends->Note(cut.file, cut.keep);
   }
   return kOk;
 }
