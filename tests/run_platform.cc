@@ -1,5 +1,6 @@
 #include "run_platform.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/date_time.h"
@@ -36,7 +37,46 @@ std::string UpperFileName(std::string_view path) {
   return name;
 }
 
+bool NameMatches(const std::string& pattern, const std::string& name) {
+  if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+  return name == pattern;
+}
+
+const Failure* RunPlatform::Failing(const std::string& name, FailedCall call,
+                                    std::int64_t offset) {
+  spent_.resize(failures_.size());
+  for (std::size_t i = 0; i < failures_.size(); ++i) {
+    const Failure& failure = failures_[i];
+    if (failure.call != call || spent_[i] || offset < failure.fromOffset ||
+        !NameMatches(failure.file, name)) {
+      continue;
+    }
+    spent_[i] = failure.once;
+    ++failed;
+    return &failure;
+  }
+  return nullptr;
+}
+
+ErrorCode RunPlatform::FailWrite(const Failure& failure, int fd, std::int64_t offset,
+                                 const void* buffer, std::size_t count) {
+  const std::size_t placed =
+      failure.placed < 0 ? count : std::min(count, static_cast<std::size_t>(failure.placed));
+  if (placed > 0) (void)PlatformWrapper::WriteAt(fd, offset, buffer, placed);
+  return failure.code;
+}
+
+ErrorCode RunPlatform::CheckAccess(std::string_view path, AccessKind kind) {
+  if (kind == AccessKind::kWrite && refusedWrites.count(std::string(path)) != 0) {
+    return kAccessDenied;
+  }
+  return PlatformWrapper::CheckAccess(path, kind);
+}
+
 ErrorCode RunPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
+  if (const Failure* failure = Failing(UpperFileName(path), FailedCall::kOpen)) {
+    return failure->code;
+  }
   const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
   if (code == kOk) names_[*fd] = UpperFileName(path);
   return code;
@@ -55,6 +95,9 @@ ErrorCode RunPlatform::Close(int fd) {
 
 ErrorCode RunPlatform::WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) {
   Count(fd);
+  if (const Failure* failure = Failing(names_[fd], FailedCall::kWrite, offset)) {
+    return FailWrite(*failure, fd, offset, buffer, count);
+  }
   std::int64_t size = 0;
   if (PlatformWrapper::Size(fd, &size) == kOk && offset > size) {
     writesPastEnd.push_back(names_[fd] + " at " + std::to_string(offset) + " of " +
@@ -65,7 +108,32 @@ ErrorCode RunPlatform::WriteAt(int fd, std::int64_t offset, const void* buffer, 
 
 ErrorCode RunPlatform::Append(int fd, const void* buffer, std::size_t count) {
   Count(fd);
+  std::int64_t size = 0;
+  if (PlatformWrapper::Size(fd, &size) == kOk) {
+    if (const Failure* failure = Failing(names_[fd], FailedCall::kWrite, size)) {
+      return FailWrite(*failure, fd, size, buffer, count);
+    }
+  }
   return PlatformWrapper::Append(fd, buffer, count);
+}
+
+ErrorCode RunPlatform::ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
+                              std::size_t* got) {
+  ++reads[names_[fd]];
+  if (const Failure* failure = Failing(names_[fd], FailedCall::kRead, offset)) {
+    return failure->code;
+  }
+  return PlatformWrapper::ReadAt(fd, offset, buffer, count, got);
+}
+
+ErrorCode RunPlatform::Sync(int fd) {
+  const Failure* failure = Failing(names_[fd], FailedCall::kSync);
+  return failure != nullptr ? failure->code : kOk;
+}
+
+ErrorCode RunPlatform::LockRange(int fd, std::int64_t start, std::int64_t length) {
+  if (const Failure* failure = Failing(names_[fd], FailedCall::kLock)) return failure->code;
+  return PlatformWrapper::LockRange(fd, start, length);
 }
 
 void RunPlatform::CloseAll() {

@@ -11,6 +11,7 @@
 
 #include "foreign_lock.h"
 #include "gtest/gtest.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -472,20 +473,14 @@ TEST(PlatformTest, LockFallsBackToAClassicLockOnlyWithoutOfdSupport) {
   EXPECT_EQ(file.Lock(406, 2), kLockViolation);
 }
 
-class FakeClock : public PlatformWrapper {
- public:
-  FakeClock() : PlatformWrapper(RealPlatform()) {}
-  DateTimeParts Now() override { return DateTimeParts{1994, 3, 7, 9, 5, 8, 1}; }
-};
-
 TEST(ScopedPlatformTest, InstallsAndRestores) {
   EXPECT_EQ(&Platform::Get(), &RealPlatform());
-  FakeClock outer;
+  testing::RunPlatform outer;
   {
     ScopedPlatform installOuter(outer);
     EXPECT_EQ(&Platform::Get(), &outer);
     EXPECT_EQ(Platform::Get().Now().year, 1994);
-    FakeClock inner;
+    testing::RunPlatform inner;
     {
       ScopedPlatform installInner(inner);
       EXPECT_EQ(&Platform::Get(), &inner);

@@ -9,6 +9,7 @@
 
 #include "foreign_lock.h"
 #include "gtest/gtest.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -501,14 +502,8 @@ TEST_F(SharedFileTest, CreateTempFileLeavesANewFileOpen) {
   EXPECT_FALSE(none.IsOpen());
 }
 
-class FixedClock : public PlatformWrapper {
- public:
-  FixedClock() : PlatformWrapper(RealPlatform()) {}
-  DateTimeParts Now() override { return DateTimeParts{1994, 3, 7, 9, 5, 8, 1}; }
-};
-
 TEST(CurrentPackedDateTimeTest, PacksTheClock) {
-  FixedClock clock;
+  testing::RunPlatform clock;  // 7 March 1994, 09:05:08
   ScopedPlatform install(clock);
   // Date word: (1994 - 1980) << 9 | 3 << 5 | 7; time word: 9 << 11 | 5 << 5 | 8 / 2.
   EXPECT_EQ(CurrentPackedDateTime(), 0x1C6748A4u);
