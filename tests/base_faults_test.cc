@@ -20,10 +20,10 @@ const std::string kMark = "\xE2\x96\xA0";  // the status mark, character 254, in
 // and answers `code`.
 void FailOneWrite(RunPlatform* platform, const std::string& file, std::int64_t fromOffset,
                   ErrorCode code, int placed = 0) {
-  Failure& failure = platform->Fail(FailedCall::kWrite, file, code);
+  Failure& failure = platform->Fail(PlatformCall::kWrite, file, code);
   failure.fromOffset = fromOffset;
   failure.placed = placed;
-  failure.once = true;
+  failure.times = 1;
 }
 
 enum class Base { kHudson, kJam };

@@ -42,16 +42,17 @@ bool NameMatches(const std::string& pattern, const std::string& name) {
   return name == pattern;
 }
 
-const Failure* RunPlatform::Failing(const std::string& name, FailedCall call,
+const Failure* RunPlatform::Failing(const std::string& name, PlatformCall call,
                                     std::int64_t offset) {
-  spent_.resize(failures_.size());
+  ++callCounts[call];
+  answered_.resize(failures_.size());
   for (std::size_t i = 0; i < failures_.size(); ++i) {
     const Failure& failure = failures_[i];
-    if (failure.call != call || spent_[i] || offset < failure.fromOffset ||
-        !NameMatches(failure.file, name)) {
+    if (failure.call != call || (failure.times > 0 && answered_[i] >= failure.times) ||
+        offset < failure.fromOffset || !NameMatches(failure.file, name)) {
       continue;
     }
-    spent_[i] = failure.once;
+    ++answered_[i];
     ++failed;
     return &failure;
   }
@@ -74,7 +75,7 @@ ErrorCode RunPlatform::CheckAccess(std::string_view path, AccessKind kind) {
 }
 
 ErrorCode RunPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
-  if (const Failure* failure = Failing(UpperFileName(path), FailedCall::kOpen)) {
+  if (const Failure* failure = Failing(UpperFileName(path), PlatformCall::kOpen)) {
     return failure->code;
   }
   const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
@@ -83,24 +84,26 @@ ErrorCode RunPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
 }
 
 ErrorCode RunPlatform::CreateUniqueFile(std::string_view directory, std::string* path, int* fd) {
+  if (const Failure* failure = Failing(std::string(), PlatformCall::kOpen)) return failure->code;
   const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
   if (code == kOk) names_[*fd] = UpperFileName(*path);
   return code;
 }
 
 ErrorCode RunPlatform::Close(int fd) {
+  if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kClose)) return failure->code;
   names_.erase(fd);
   return PlatformWrapper::Close(fd);
 }
 
 ErrorCode RunPlatform::WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) {
   Count(fd);
-  if (const Failure* failure = Failing(names_[fd], FailedCall::kWrite, offset)) {
+  if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kWrite, offset)) {
     return FailWrite(*failure, fd, offset, buffer, count);
   }
   std::int64_t size = 0;
   if (PlatformWrapper::Size(fd, &size) == kOk && offset > size) {
-    writesPastEnd.push_back(names_[fd] + " at " + std::to_string(offset) + " of " +
+    writesPastEnd.push_back(NameOf(fd) + " at " + std::to_string(offset) + " of " +
                             std::to_string(size));
   }
   return PlatformWrapper::WriteAt(fd, offset, buffer, count);
@@ -110,7 +113,7 @@ ErrorCode RunPlatform::Append(int fd, const void* buffer, std::size_t count) {
   Count(fd);
   std::int64_t size = 0;
   if (PlatformWrapper::Size(fd, &size) == kOk) {
-    if (const Failure* failure = Failing(names_[fd], FailedCall::kWrite, size)) {
+    if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kWrite, size)) {
       return FailWrite(*failure, fd, size, buffer, count);
     }
   }
@@ -119,21 +122,37 @@ ErrorCode RunPlatform::Append(int fd, const void* buffer, std::size_t count) {
 
 ErrorCode RunPlatform::ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
                               std::size_t* got) {
-  ++reads[names_[fd]];
-  if (const Failure* failure = Failing(names_[fd], FailedCall::kRead, offset)) {
+  ++reads[NameOf(fd)];
+  if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kRead, offset)) {
     return failure->code;
   }
   return PlatformWrapper::ReadAt(fd, offset, buffer, count, got);
 }
 
 ErrorCode RunPlatform::Sync(int fd) {
-  const Failure* failure = Failing(names_[fd], FailedCall::kSync);
+  const Failure* failure = Failing(NameOf(fd), PlatformCall::kSync);
   return failure != nullptr ? failure->code : kOk;
 }
 
 ErrorCode RunPlatform::LockRange(int fd, std::int64_t start, std::int64_t length) {
-  if (const Failure* failure = Failing(names_[fd], FailedCall::kLock)) return failure->code;
+  if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kLock)) return failure->code;
   return PlatformWrapper::LockRange(fd, start, length);
+}
+
+ErrorCode RunPlatform::Rename(std::string_view from, std::string_view to) {
+  if (const Failure* failure = Failing(UpperFileName(to), PlatformCall::kRename)) {
+    return failure->code;
+  }
+  return PlatformWrapper::Rename(from, to);
+}
+
+void RunPlatform::Reset() {
+  failures_.clear();
+  answered_.clear();
+  callCounts.clear();
+  failed = 0;
+  sleeps = 0;
+  sleptMs = 0;
 }
 
 void RunPlatform::CloseAll() {
@@ -141,6 +160,11 @@ void RunPlatform::CloseAll() {
   names_.clear();
 }
 
-void RunPlatform::Count(int fd) { ++writes[names_[fd]]; }
+std::string RunPlatform::NameOf(int fd) const {
+  const auto found = names_.find(fd);
+  return found == names_.end() ? std::string() : found->second;
+}
+
+void RunPlatform::Count(int fd) { ++writes[NameOf(fd)]; }
 
 }  // namespace zok::testing

@@ -35,20 +35,22 @@ std::string UpperFileName(std::string_view path);
 /// with what comes before it ("*" alone matches every file).
 bool NameMatches(const std::string& pattern, const std::string& name);
 
-/// The calls a failure can be put on.
-enum class FailedCall { kOpen, kRead, kWrite, kSync, kLock };
+/// The calls the platform counts and can fail. An open includes the making of a new
+/// unique file, whose name is not known before: only "*" matches it. A rename is named
+/// by the name it gives.
+enum class PlatformCall { kOpen, kClose, kRead, kWrite, kSync, kLock, kRename };
 
 /// Calls of `call` on a file whose name (UpperFileName) matches `file` answer `code`;
 /// reads and writes only from `fromOffset` on (an append writes at the file's end). A
-/// failing write first places `placed` of its bytes, all of them when negative. With
-/// `once`, only the first such call fails.
+/// failing write first places `placed` of its bytes, all of them when negative. Only the
+/// first `times` such calls fail, or every one when it is 0.
 struct Failure {
   std::string file = "*";
-  FailedCall call = FailedCall::kWrite;
+  PlatformCall call = PlatformCall::kWrite;
   ErrorCode code = kGeneralFailure;
   std::int64_t fromOffset = 0;
   int placed = 0;
-  bool once = false;
+  int times = 0;
 };
 
 class RunPlatform : public PlatformWrapper {
@@ -60,7 +62,7 @@ class RunPlatform : public PlatformWrapper {
   /// Adds a failure of every call of `call` on the files `file` matches, answering
   /// `code`; the rest of it is set on the answer. The first failure that matches a call
   /// answers it.
-  Failure& Fail(FailedCall call, std::string file, ErrorCode code) {
+  Failure& Fail(PlatformCall call, std::string file, ErrorCode code) {
     return failures_.emplace_back(Failure{std::move(file), call, code});
   }
 
@@ -78,8 +80,12 @@ class RunPlatform : public PlatformWrapper {
   /// Commits nothing: a test never loses power, and a disk commit costs milliseconds.
   ErrorCode Sync(int fd) override;
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override;
+  ErrorCode Rename(std::string_view from, std::string_view to) override;
   DateTimeParts Now() override { return now; }
-  void SleepMs(int milliseconds) override { sleptMs += milliseconds; }
+  void SleepMs(int milliseconds) override {
+    ++sleeps;
+    sleptMs += milliseconds;
+  }
   void WriteConsole(std::string_view bytes) override {
     output += bytes;
     console += bytes;
@@ -93,6 +99,8 @@ class RunPlatform : public PlatformWrapper {
   std::size_t openFiles() const { return names_.size(); }
   /// Closes every file the run left open, as the end of a process would.
   void CloseAll();
+  /// Forgets the failures, the counted calls and the pauses.
+  void Reset();
 
   std::string output;   // standard output
   std::string errors;   // standard error
@@ -104,8 +112,11 @@ class RunPlatform : public PlatformWrapper {
   std::set<std::string> refusedWrites;
   /// Reads per file, by the same names as `writes`.
   std::map<std::string, int> reads;
-  int failed = 0;  // calls a failure answered
-  int sleptMs = 0;      // asked for, never waited
+  /// Calls made of each kind, whether they failed or not.
+  std::map<PlatformCall, int> callCounts;
+  int failed = 0;   // calls a failure answered
+  int sleeps = 0;   // pauses asked for
+  int sleptMs = 0;  // asked for, never waited
   /// Writes per file, by the last component of the program's path in upper case.
   std::map<std::string, int> writes;
   /// "NAME at OFFSET of SIZE" for every write that began beyond the end of its file.
@@ -113,15 +124,16 @@ class RunPlatform : public PlatformWrapper {
 
  private:
   void Count(int fd);
+  std::string NameOf(int fd) const;
   // The failure that the call answers, or null to go ahead.
-  const Failure* Failing(const std::string& name, FailedCall call, std::int64_t offset = 0);
+  const Failure* Failing(const std::string& name, PlatformCall call, std::int64_t offset = 0);
   // A write that a failure stops, after placing the bytes the failure lets through.
   ErrorCode FailWrite(const Failure& failure, int fd, std::int64_t offset, const void* buffer,
                       std::size_t count);
 
   std::map<int, std::string> names_;
   std::vector<Failure> failures_;
-  std::vector<bool> spent_;  // by failure: a `once` failure that has answered
+  std::vector<int> answered_;  // by failure: the calls it has failed
 };
 
 }  // namespace zok::testing

@@ -88,7 +88,7 @@ TEST(LineReaderTest, MissingFileEndsTheText) {
 
 // Reads of the text from `failFrom` on answer 30, read fault.
 void FailReadsFrom(testing::RunPlatform* platform, std::int64_t failFrom) {
-  platform->Fail(testing::FailedCall::kRead, "*", kReadFault).fromOffset = failFrom;
+  platform->Fail(testing::PlatformCall::kRead, "*", kReadFault).fromOffset = failFrom;
 }
 
 TEST(LineReaderTest, ReadErrorIsReportedAndEndsTheText) {

@@ -234,7 +234,7 @@ TEST(StatisticsScreenTest, AnswersTheFailureOfTheScreenFiles) {
   ScratchDir dir;
   // Every write fails, to see the screen's failure come back from the step that meets it.
   testing::RunPlatform platform;
-  (void)platform.Fail(testing::FailedCall::kWrite, "*", kDiskFull);
+  (void)platform.Fail(testing::PlatformCall::kWrite, "*", kDiskFull);
   ScopedPlatform scoped(platform);
   ScreenFileSet screen;
   ASSERT_EQ(WriteStatisticsHeader(&screen, dir.path() + "/USERSTAT"), kOk);
