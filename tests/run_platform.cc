@@ -79,14 +79,21 @@ ErrorCode RunPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
     return failure->code;
   }
   const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
-  if (code == kOk) names_[*fd] = UpperFileName(path);
+  if (code == kOk) {
+    names_[*fd] = UpperFileName(path);
+    lastHandle = *fd;
+  }
   return code;
 }
 
 ErrorCode RunPlatform::CreateUniqueFile(std::string_view directory, std::string* path, int* fd) {
-  if (const Failure* failure = Failing(std::string(), PlatformCall::kOpen)) return failure->code;
+  if (const Failure* failure = Failing(kNewFile, PlatformCall::kOpen)) return failure->code;
   const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
-  if (code == kOk) names_[*fd] = UpperFileName(*path);
+  if (code == kOk) {
+    names_[*fd] = UpperFileName(*path);
+    made.push_back(*path);
+    lastHandle = *fd;
+  }
   return code;
 }
 
@@ -140,6 +147,7 @@ ErrorCode RunPlatform::LockRange(int fd, std::int64_t start, std::int64_t length
 }
 
 ErrorCode RunPlatform::Rename(std::string_view from, std::string_view to) {
+  renamed.emplace_back(std::string(from), std::string(to));
   if (const Failure* failure = Failing(UpperFileName(to), PlatformCall::kRename)) {
     return failure->code;
   }
@@ -151,8 +159,10 @@ void RunPlatform::Reset() {
   answered_.clear();
   callCounts.clear();
   failed = 0;
-  sleeps = 0;
+  pauses.clear();
   sleptMs = 0;
+  made.clear();
+  renamed.clear();
 }
 
 void RunPlatform::CloseAll() {

@@ -36,8 +36,10 @@ std::string UpperFileName(std::string_view path);
 bool NameMatches(const std::string& pattern, const std::string& name);
 
 /// The calls the platform counts and can fail. An open includes the making of a new
-/// unique file, whose name is not known before: only "*" matches it. A rename is named
-/// by the name it gives.
+/// unique file, named kNewFile since its name is not known before. A rename is named by
+/// the name it gives.
+inline constexpr char kNewFile[] = "<NEW>";
+
 enum class PlatformCall { kOpen, kClose, kRead, kWrite, kSync, kLock, kRename };
 
 /// Calls of `call` on a file whose name (UpperFileName) matches `file` answer `code`;
@@ -83,7 +85,7 @@ class RunPlatform : public PlatformWrapper {
   ErrorCode Rename(std::string_view from, std::string_view to) override;
   DateTimeParts Now() override { return now; }
   void SleepMs(int milliseconds) override {
-    ++sleeps;
+    pauses.push_back(milliseconds);
     sleptMs += milliseconds;
   }
   void WriteConsole(std::string_view bytes) override {
@@ -99,7 +101,7 @@ class RunPlatform : public PlatformWrapper {
   std::size_t openFiles() const { return names_.size(); }
   /// Closes every file the run left open, as the end of a process would.
   void CloseAll();
-  /// Forgets the failures, the counted calls and the pauses.
+  /// Forgets the failures and what was counted and recorded.
   void Reset();
 
   std::string output;   // standard output
@@ -115,8 +117,12 @@ class RunPlatform : public PlatformWrapper {
   /// Calls made of each kind, whether they failed or not.
   std::map<PlatformCall, int> callCounts;
   int failed = 0;   // calls a failure answered
-  int sleeps = 0;   // pauses asked for
-  int sleptMs = 0;  // asked for, never waited
+  std::vector<int> pauses;  // the pauses asked for, in milliseconds
+  int sleptMs = 0;          // asked for, never waited
+  std::vector<std::string> made;  // paths of the new unique files, in order
+  /// Every rename asked for, failed or not: from, to.
+  std::vector<std::pair<std::string, std::string>> renamed;
+  int lastHandle = -1;  // what the last open or new file gave
   /// Writes per file, by the last component of the program's path in upper case.
   std::map<std::string, int> writes;
   /// "NAME at OFFSET of SIZE" for every write that began beyond the end of its file.

@@ -44,6 +44,7 @@ class SharedFileTest : public ::testing::Test {
     fault_.Fail(call, "*", code).times = times;
   }
   int Calls(PlatformCall call) { return fault_.callCounts[call]; }
+  int Sleeps() const { return static_cast<int>(fault_.pauses.size()); }
 
   ScratchDir dir_;
   testing::RunPlatform fault_;
@@ -101,7 +102,7 @@ TEST_F(SharedFileTest, OpenReadAndWriteAreRetriedWhileAccessIsDenied) {
     }
     EXPECT_EQ(code, c.expected);
     EXPECT_EQ(Calls(counted), c.attempts);
-    EXPECT_EQ(fault_.sleeps, 0);
+    EXPECT_EQ(Sleeps(), 0);
     EXPECT_EQ(file.IsOpen(), c.step != Step::kReset || c.expected == kOk);
     if (c.expected == kOk && c.step == Step::kRead) {
       EXPECT_EQ(std::string(buffer, 4), "0123");
@@ -201,12 +202,12 @@ TEST_F(SharedFileTest, LockRangeRetryGivesUpAfter150AttemptsWithAPauseAfterEach)
     ASSERT_TRUE(other.held());
     EXPECT_EQ(LockRangeRetry(file, 0, 1), kLockViolation);
     EXPECT_EQ(Calls(PlatformCall::kLock), 150);
-    EXPECT_EQ(fault_.sleeps, 150);
+    EXPECT_EQ(Sleeps(), 150);
     EXPECT_EQ(fault_.sleptMs, 150 * 100);
   }
   fault_.Reset();
   EXPECT_EQ(LockRangeRetry(file, 0, 1), kOk);
-  EXPECT_EQ(fault_.sleeps, 0);
+  EXPECT_EQ(Sleeps(), 0);
   EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
   EXPECT_EQ(ShareClose(&file), kOk);
 }
@@ -235,7 +236,7 @@ TEST_F(SharedFileTest, LockRangeRetryStopsAtTheFirstOtherAnswer) {
     Deny(PlatformCall::kLock, c.refusals, c.failCode);
     EXPECT_EQ(LockRangeRetry(file, 0, 1), c.expected);
     EXPECT_EQ(Calls(PlatformCall::kLock), c.attempts);
-    EXPECT_EQ(fault_.sleeps, c.sleeps);
+    EXPECT_EQ(Sleeps(), c.sleeps);
     if (c.expected == kOk) {
       EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
     }
