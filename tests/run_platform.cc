@@ -44,7 +44,7 @@ bool NameMatches(const std::string& pattern, const std::string& name) {
 
 const Failure* RunPlatform::Failing(const std::string& name, PlatformCall call,
                                     std::int64_t offset) {
-  ++callCounts[call];
+  CountCall(call);
   answered_.resize(failures_.size());
   for (std::size_t i = 0; i < failures_.size(); ++i) {
     const Failure& failure = failures_[i];
@@ -154,6 +154,12 @@ ErrorCode RunPlatform::Rename(std::string_view from, std::string_view to) {
   return PlatformWrapper::Rename(from, to);
 }
 
+void RunPlatform::SleepMs(int milliseconds) {
+  CountCall(PlatformCall::kPause);
+  pauses.push_back(milliseconds);
+  sleptMs += milliseconds;
+}
+
 void RunPlatform::Reset() {
   failures_.clear();
   answered_.clear();
@@ -173,6 +179,11 @@ void RunPlatform::CloseAll() {
 std::string RunPlatform::NameOf(int fd) const {
   const auto found = names_.find(fd);
   return found == names_.end() ? std::string() : found->second;
+}
+
+void RunPlatform::CountCall(PlatformCall call) {
+  const int count = ++callCounts[call];
+  if (onCall) onCall(call, count);
 }
 
 void RunPlatform::Count(int fd) { ++writes[NameOf(fd)]; }

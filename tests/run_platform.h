@@ -8,6 +8,7 @@
 #ifndef ZOK_TESTS_RUN_PLATFORM_H_
 #define ZOK_TESTS_RUN_PLATFORM_H_
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,12 +36,12 @@ std::string UpperFileName(std::string_view path);
 /// with what comes before it ("*" alone matches every file).
 bool NameMatches(const std::string& pattern, const std::string& name);
 
-/// The calls the platform counts and can fail. An open includes the making of a new
+/// The calls the platform counts and can fail (all but a pause). An open includes the making of a new
 /// unique file, named kNewFile since its name is not known before. A rename is named by
 /// the name it gives.
 inline constexpr char kNewFile[] = "<NEW>";
 
-enum class PlatformCall { kOpen, kClose, kRead, kWrite, kSync, kLock, kRename };
+enum class PlatformCall { kOpen, kClose, kRead, kWrite, kSync, kLock, kRename, kPause };
 
 /// Calls of `call` on a file whose name (UpperFileName) matches `file` answer `code`;
 /// reads and writes only from `fromOffset` on (an append writes at the file's end). A
@@ -84,10 +85,7 @@ class RunPlatform : public PlatformWrapper {
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override;
   ErrorCode Rename(std::string_view from, std::string_view to) override;
   DateTimeParts Now() override { return now; }
-  void SleepMs(int milliseconds) override {
-    pauses.push_back(milliseconds);
-    sleptMs += milliseconds;
-  }
+  void SleepMs(int milliseconds) override;
   void WriteConsole(std::string_view bytes) override {
     output += bytes;
     console += bytes;
@@ -116,6 +114,9 @@ class RunPlatform : public PlatformWrapper {
   std::map<std::string, int> reads;
   /// Calls made of each kind, whether they failed or not.
   std::map<PlatformCall, int> callCounts;
+  /// Told of each call before it is carried out, with its count: how a test makes
+  /// something happen at a chosen point of a run.
+  std::function<void(PlatformCall call, int count)> onCall;
   int failed = 0;   // calls a failure answered
   std::vector<int> pauses;  // the pauses asked for, in milliseconds
   int sleptMs = 0;          // asked for, never waited
@@ -130,6 +131,7 @@ class RunPlatform : public PlatformWrapper {
 
  private:
   void Count(int fd);
+  void CountCall(PlatformCall call);
   std::string NameOf(int fd) const;
   // The failure that the call answers, or null to go ahead.
   const Failure* Failing(const std::string& name, PlatformCall call, std::int64_t offset = 0);
