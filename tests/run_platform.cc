@@ -43,13 +43,14 @@ bool NameMatches(const std::string& pattern, const std::string& name) {
 }
 
 const Failure* RunPlatform::Failing(const std::string& name, PlatformCall call,
-                                    std::int64_t offset) {
+                                    std::int64_t offset, std::size_t size) {
   CountCall(call);
   answered_.resize(failures_.size());
   for (std::size_t i = 0; i < failures_.size(); ++i) {
     const Failure& failure = failures_[i];
     if (failure.call != call || (failure.times > 0 && answered_[i] >= failure.times) ||
-        offset < failure.fromOffset || !NameMatches(failure.file, name)) {
+        offset < failure.fromOffset || (failure.ofSize != 0 && size != failure.ofSize) ||
+        !NameMatches(failure.file, name)) {
       continue;
     }
     ++answered_[i];
@@ -105,7 +106,7 @@ ErrorCode RunPlatform::Close(int fd) {
 
 ErrorCode RunPlatform::WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) {
   Count(fd);
-  if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kWrite, offset)) {
+  if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kWrite, offset, count)) {
     return FailWrite(*failure, fd, offset, buffer, count);
   }
   std::int64_t size = 0;
@@ -120,7 +121,7 @@ ErrorCode RunPlatform::Append(int fd, const void* buffer, std::size_t count) {
   Count(fd);
   std::int64_t size = 0;
   if (PlatformWrapper::Size(fd, &size) == kOk) {
-    if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kWrite, size)) {
+    if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kWrite, size, count)) {
       return FailWrite(*failure, fd, size, buffer, count);
     }
   }

@@ -44,14 +44,16 @@ inline constexpr char kNewFile[] = "<NEW>";
 enum class PlatformCall { kOpen, kClose, kRead, kWrite, kSync, kLock, kRename, kPause };
 
 /// Calls of `call` on a file whose name (UpperFileName) matches `file` answer `code`;
-/// reads and writes only from `fromOffset` on (an append writes at the file's end). A
-/// failing write first places `placed` of its bytes, all of them when negative. Only the
-/// first `times` such calls fail, or every one when it is 0.
+/// reads and writes only from `fromOffset` on (an append writes at the file's end), and
+/// writes only of `ofSize` bytes when it is not 0. A failing write first places `placed`
+/// of its bytes, all of them when negative. Only the first `times` such calls fail, or
+/// every one when it is 0.
 struct Failure {
   std::string file = "*";
   PlatformCall call = PlatformCall::kWrite;
   ErrorCode code = kGeneralFailure;
   std::int64_t fromOffset = 0;
+  std::size_t ofSize = 0;
   int placed = 0;
   int times = 0;
 };
@@ -134,7 +136,8 @@ class RunPlatform : public PlatformWrapper {
   void CountCall(PlatformCall call);
   std::string NameOf(int fd) const;
   // The failure that the call answers, or null to go ahead.
-  const Failure* Failing(const std::string& name, PlatformCall call, std::int64_t offset = 0);
+  const Failure* Failing(const std::string& name, PlatformCall call, std::int64_t offset = 0,
+                         std::size_t size = 0);
   // A write that a failure stops, after placing the bytes the failure lets through.
   ErrorCode FailWrite(const Failure& failure, int fd, std::int64_t offset, const void* buffer,
                       std::size_t count);
