@@ -36,11 +36,11 @@ std::string UpperFileName(std::string_view path);
 /// with what comes before it ("*" alone matches every file).
 bool NameMatches(const std::string& pattern, const std::string& name);
 
-/// The calls the platform counts and can fail (all but a pause). An open includes the making of a new
-/// unique file, named kNewFile since its name is not known before. A rename is named by
-/// the name it gives.
+/// What the making of a new unique file is named by, its name not being known before.
 inline constexpr char kNewFile[] = "<NEW>";
 
+/// The calls the platform counts and can fail (all but a pause). An open includes the
+/// making of a new unique file; a rename is named by the name it gives.
 enum class PlatformCall { kOpen, kClose, kRead, kWrite, kSync, kLock, kRename, kPause };
 
 /// Calls of `call` on a file whose name (UpperFileName) matches `file` answer `code`;
