@@ -16,44 +16,15 @@ namespace {
 
 const std::string kMark = "\xE2\x96\xA0";  // the status mark, character 254, in UTF-8
 
-// The real file system, with one write made to fail: the first write to the file named
-// `name` (upper case) at an offset of at least `minOffset` places `placed` bytes (all of
-// them when negative) and answers `code`.
-class FaultyWrite : public RunPlatform {
- public:
-  FaultyWrite(std::string name, std::int64_t minOffset, ErrorCode code, int placed = 0)
-      : name_(std::move(name)), minOffset_(minOffset), code_(code), placed_(placed) {}
-
-  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
-    const ErrorCode code = RunPlatform::Open(path, mode, fd);
-    if (code == kOk) names_[*fd] = Upper(path);
-    return code;
-  }
-  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
-    if (!fired && offset >= minOffset_ && names_[fd] == name_) {
-      fired = true;
-      const std::size_t placed = placed_ < 0 ? count : static_cast<std::size_t>(placed_);
-      if (placed > 0) (void)RunPlatform::WriteAt(fd, offset, buffer, std::min(placed, count));
-      return code_;
-    }
-    return RunPlatform::WriteAt(fd, offset, buffer, count);
-  }
-
-  bool fired = false;
-
- private:
-  static std::string Upper(std::string_view path) {
-    std::string name(path.substr(path.find_last_of("\\/") + 1));
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
-  }
-
-  std::string name_;
-  std::int64_t minOffset_;
-  ErrorCode code_;
-  int placed_;
-  std::map<int, std::string> names_;
-};
+// The first write to `file` at an offset of at least `fromOffset` places `placed` bytes
+// and answers `code`.
+void FailOneWrite(RunPlatform* platform, const std::string& file, std::int64_t fromOffset,
+                  ErrorCode code, int placed = 0) {
+  Failure& failure = platform->Fail(PlatformCall::kWrite, file, code);
+  failure.fromOffset = fromOffset;
+  failure.placed = placed;
+  failure.times = 1;
+}
 
 enum class Base { kHudson, kJam };
 
@@ -138,9 +109,10 @@ TEST_F(BaseFaultsTest, JamWriteCutShortLeavesTheBaseAsItWas) {
     ResetUser();
     const auto before = BaseBytes(Base::kJam);
 
-    FaultyWrite platform("NOTES" + std::string(c.file).substr(5), c.minOffset, c.code, c.placed);
+    RunPlatform platform;
+    FailOneWrite(&platform, c.file, c.minOffset, c.code, c.placed);
     const RunResult result = RunZokHere(platform);
-    ASSERT_TRUE(platform.fired);
+    ASSERT_EQ(platform.failed, 1);
     const std::string line =
         "Error writing message to user (code " + std::to_string(c.code) + ")";
     ExpectStop(result, line);
@@ -198,9 +170,10 @@ TEST_F(BaseFaultsTest, JamMessagePast4GiBIsRefusedAsAFullBase) {
 
 TEST_F(BaseFaultsTest, HudsonBaseThatCannotBeMadeWholeIsNotLeftHalfMade) {
   WriteBoard(Base::kHudson);
-  FaultyWrite platform("MSGINFO.BBS", 0, 101);
+  RunPlatform platform;
+  FailOneWrite(&platform, "MSGINFO.BBS", 0, 101);
   const RunResult result = RunZokHere(platform);
-  ASSERT_TRUE(platform.fired);
+  ASSERT_EQ(platform.failed, 1);
   ExpectStop(result, "Error opening message base");
   for (const std::string& name : BaseFiles(Base::kHudson)) EXPECT_FALSE(Exists(name)) << name;
 

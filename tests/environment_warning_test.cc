@@ -7,19 +7,12 @@
 #include <string>
 
 #include "run/run.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok::testing {
 namespace {
-
-class NetworkPlatform : public PlatformWrapper {
- public:
-  NetworkPlatform() : PlatformWrapper(RealPlatform()) {}
-  std::string NetworkFileSystem() override { return "SMB"; }
-  void WriteConsole(std::string_view bytes) override { console.append(bytes); }
-  std::string console;
-};
 
 class EnvironmentWarningTest : public ::testing::Test {
  protected:
@@ -32,10 +25,11 @@ class EnvironmentWarningTest : public ::testing::Test {
 
   std::string Run(const std::string& config) {
     WriteBytes(dir_ / "zok.cfg", config);
-    NetworkPlatform platform;
+    RunPlatform platform;
+    platform.networkFileSystem = "SMB";
     ScopedPlatform scoped(platform);
     EXPECT_EQ(RunZok({}), 0) << platform.console;
-    return platform.console;
+    return platform.output;
   }
 
   ScratchDir dir_;

@@ -31,11 +31,6 @@ FaultOp CountedAs(FaultOp op) {
   return op == FaultOp::kShortWrite || op == FaultOp::kTruncate ? FaultOp::kWrite : op;
 }
 
-bool NameMatches(const std::string& pattern, const std::string& name) {
-  if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
-  return name == pattern;
-}
-
 FaultPlatform::FaultPlatform(std::optional<Fault> fault, std::vector<std::string> tempNames)
     : fault_(std::move(fault)), plannedTemps_(std::move(tempNames)) {}
 

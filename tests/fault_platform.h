@@ -51,8 +51,6 @@ struct Fault {
 /// kTruncate.
 FaultOp CountedAs(FaultOp op);
 
-bool NameMatches(const std::string& pattern, const std::string& name);
-
 class FaultPlatform : public RunPlatform {
  public:
   /// Pauses beyond this many milliseconds count as a hang: the run is ended by failing

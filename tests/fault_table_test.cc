@@ -358,7 +358,7 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
   Snapshot before_;
 };
 
-TEST_P(FaultTableTest, EveryFailedCallStopsTheRunOrIsToleratedAndTheNextRunEndsWhole) {
+TEST_P(FaultTableTest, EveryPlatformCallStopsTheRunOrIsToleratedAndTheNextRunEndsWhole) {
   MakeBoard(GetParam());
   if (HasFatalFailure()) return;
   std::ostringstream grid;

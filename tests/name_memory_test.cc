@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "bbs_fixture.h"
 #include "message_reader.h"
@@ -20,23 +21,15 @@ namespace fs = std::filesystem;
 
 enum class Base { kHudson, kJam };
 
-// Changes the directory once, right after the first message was committed (the
-// Hudson base commits five files per message, the JAM base three).
-class ChangeAfterFirstMessage : public RunPlatform {
- public:
-  ChangeAfterFirstMessage(int commitsPerMessage, std::function<void()> change)
-      : commitsPerMessage_(commitsPerMessage), change_(std::move(change)) {}
-
-  ErrorCode Sync(int fd) override {
-    if (++commits_ == commitsPerMessage_) change_();
-    return RunPlatform::Sync(fd);
-  }
-
- private:
-  int commitsPerMessage_;
-  int commits_ = 0;
-  std::function<void()> change_;
-};
+// Has `change` made to the directory once, right after the first message was committed
+// (the Hudson base commits five files per message, the JAM base three).
+void ChangeAfterFirstMessage(RunPlatform* platform, int commitsPerMessage,
+                             std::function<void()> change) {
+  platform->onCall = [commitsPerMessage, change = std::move(change)](PlatformCall call,
+                                                                      int count) {
+    if (call == PlatformCall::kSync && count == commitsPerMessage) change();
+  };
+}
 
 class NameMemoryTest : public BbsFixture {
  protected:
@@ -138,7 +131,8 @@ TEST_F(NameMemoryTest, BaseRenamedOrRecreatedBetweenMessagesIsFoundAgain) {
       Restore(before);
 
       std::vector<std::string> renamed;
-      ChangeAfterFirstMessage platform(base == Base::kHudson ? 5 : 3, [&] {
+      RunPlatform platform;
+      ChangeAfterFirstMessage(&platform, base == Base::kHudson ? 5 : 3, [&] {
         for (const std::string& file : BaseFiles()) {
           const std::string to = Respelt(file, change.spell);
           if (change.copy) {
@@ -173,7 +167,8 @@ TEST_F(NameMemoryTest, BaseRenamedOrRecreatedBetweenMessagesIsFoundAgain) {
 // the program's own spelling, not in the spelling the run found before.
 TEST_F(NameMemoryTest, BaseRemovedBetweenMessagesIsCreatedUnderItsOwnSpelling) {
   WriteBoard(Base::kHudson);
-  ChangeAfterFirstMessage platform(5, [&] {
+  RunPlatform platform;
+  ChangeAfterFirstMessage(&platform, 5, [&] {
     for (const std::string& file : BaseFiles()) fs::remove(PathOf(file));
   });
   const RunResult result = RunZokHere(platform);

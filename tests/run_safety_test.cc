@@ -195,26 +195,16 @@ TEST_F(RunSafetyTest, ARunFromAnotherDirectoryMeetsTheSameLock) {
   ExpectUnchanged(before, "node2/RA2.LOG");
 }
 
-// A pause that ends the other run: the waiting run goes on and does the whole run.
-class ReleasingPlatform : public RunPlatform {
- public:
-  void SleepMs(int milliseconds) override {
-    RunPlatform::SleepMs(milliseconds);
-    if (++pauses == releaseAfter) holder->reset();
-  }
-  std::optional<ForeignLock>* holder = nullptr;
-  int releaseAfter = 0;
-  int pauses = 0;
-};
-
 TEST_F(RunSafetyTest, AWaitingRunGoesOnOnceTheOtherRunEnds) {
   WriteBoard();
   WriteFile("ZOK.LCK", "");
   std::optional<ForeignLock> holder(std::in_place, PathOf("ZOK.LCK"), 0, 1, LockKind::kOfd);
   ASSERT_TRUE(holder->held());
-  ReleasingPlatform platform;
-  platform.holder = &holder;
-  platform.releaseAfter = 3;
+  // The third pause ends the other run: the waiting run goes on and does the whole run.
+  RunPlatform platform;
+  platform.onCall = [&holder](PlatformCall call, int count) {
+    if (call == PlatformCall::kPause && count == 3) holder.reset();
+  };
   const RunResult result = RunZokHere(platform);
   EXPECT_EQ(result.exitCode, 0) << result.console;
   EXPECT_TRUE(Has(result, kWaiting)) << result.console;

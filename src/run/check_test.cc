@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <string>
-#include <utility>
 
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -17,24 +16,6 @@ namespace zok {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Refuses write access to the names given and keeps what the console got.
-class RefusingPlatform : public PlatformWrapper {
- public:
-  explicit RefusingPlatform(std::set<std::string> refused)
-      : PlatformWrapper(RealPlatform()), refused_(std::move(refused)) {}
-
-  ErrorCode CheckAccess(std::string_view path, AccessKind kind) override {
-    if (kind == AccessKind::kWrite && refused_.count(std::string(path)) != 0) return kAccessDenied;
-    return target().CheckAccess(path, kind);
-  }
-  void WriteConsole(std::string_view bytes) override { console += bytes; }
-
-  std::string console;
-
- private:
-  std::set<std::string> refused_;
-};
 
 TEST(CheckWritableTest, FilesARunWritesAreAskedForWithoutBeingTouched) {
   testing::ScratchDir dir;
@@ -48,7 +29,8 @@ TEST(CheckWritableTest, FilesARunWritesAreAskedForWithoutBeingTouched) {
   fs::create_directories(dir / "lists");
 
   // Files that are there are asked for themselves; missing ones for their directory.
-  RefusingPlatform platform({"RA.LOG", ".\\USERS.BBS", ".", "lists\\"});
+  testing::RunPlatform platform;
+  platform.refusedWrites = {"RA.LOG", ".\\USERS.BBS", ".", "lists\\"};
   int exitCode;
   {
     ScopedPlatform scoped(platform);
@@ -56,7 +38,7 @@ TEST(CheckWritableTest, FilesARunWritesAreAskedForWithoutBeingTouched) {
   }
   fs::current_path(previous);
   EXPECT_EQ(exitCode, 1);
-  EXPECT_EQ(platform.console,
+  EXPECT_EQ(platform.output,
             "zok.cfg line 1: message base board 0 in .\\: the board is not 1 to 200 (code 5001)\n"
             "zok.cfg line 2: ralog RA.LOG: cannot be written: access denied (error 5)\n"
             "zok.cfg line 1: .\\USERS.BBS: cannot be written: access denied (error 5)\n"

@@ -5,18 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
 namespace zok {
 namespace {
-
-// Monday 7 March 1994, 09:05:03.
-class PinnedClock : public PlatformWrapper {
- public:
-  PinnedClock() : PlatformWrapper(RealPlatform()) {}
-  DateTimeParts Now() override { return {1994, 3, 7, 9, 5, 3, 1}; }
-};
 
 class ActivityLogTest : public ::testing::Test {
  protected:
@@ -34,7 +28,8 @@ class ActivityLogTest : public ::testing::Test {
 
   testing::ScratchDir scratch_;
   const std::string dir_ = scratch_.path();
-  PinnedClock clock_;
+  // Monday 7 March 1994, 09:05:03.
+  testing::RunPlatform clock_{testing::ParseRunTime("1994-03-07 09:05:03")};
   ScopedPlatform scoped_{clock_};
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "run_platform.h"
 #include "support/platform.h"
 
 namespace zok {
@@ -50,21 +51,14 @@ TEST(Cp437ToUtf8Test, ConvertsTheCodePage) {
   }
 }
 
-class CapturedConsole : public PlatformWrapper {
- public:
-  CapturedConsole() : PlatformWrapper(RealPlatform()) {}
-  void WriteConsole(std::string_view bytes) override { written.append(bytes); }
-  std::string written;
-};
-
 TEST(ConsoleTest, WritesConvertedTextThroughThePlatform) {
-  CapturedConsole console;
+  testing::RunPlatform console;
   ScopedPlatform install(console);
   ConsoleStatus(" Processing users");
   ConsoleWrite("\xCD\xCD");
   ConsoleLine(" done");
   ConsoleStatus("   Eve\r\n\x1B[2J upgraded");
-  EXPECT_EQ(console.written,
+  EXPECT_EQ(console.output,
             "\xE2\x96\xA0 Processing users\n"
             "\xE2\x95\x90\xE2\x95\x90 done\n"
             "\xE2\x96\xA0   Eve\xE2\x99\xAA\xE2\x97\x99\xE2\x86\x90[2J upgraded\n");

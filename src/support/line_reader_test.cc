@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -85,25 +86,17 @@ TEST(LineReaderTest, MissingFileEndsTheText) {
   EXPECT_EQ(reader.Close(), kOk);
 }
 
-class FailingReads : public PlatformWrapper {
- public:
-  FailingReads() : PlatformWrapper(RealPlatform()) {}
-  ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
-                   std::size_t* got) override {
-    ++reads;
-    if (offset >= failFrom) return kReadFault;
-    return PlatformWrapper::ReadAt(fd, offset, buffer, count, got);
-  }
-  std::int64_t failFrom = 0;
-  int reads = 0;
-};
+// Reads of the text from `failFrom` on answer 30, read fault.
+void FailReadsFrom(testing::RunPlatform* platform, std::int64_t failFrom) {
+  platform->Fail(testing::PlatformCall::kRead, "*", kReadFault).fromOffset = failFrom;
+}
 
 TEST(LineReaderTest, ReadErrorIsReportedAndEndsTheText) {
   ScratchDir dir;
   const std::string path = dir / "text.txt";
   WriteBytes(path, Repeat('a', 5000) + "\r\nb\r\n");
-  FailingReads platform;
-  platform.failFrom = 4096;
+  testing::RunPlatform platform;
+  FailReadsFrom(&platform, 4096);
   ScopedPlatform install(platform);
   LineReader reader;
   ASSERT_EQ(reader.Open(path), kOk);
@@ -111,7 +104,7 @@ TEST(LineReaderTest, ReadErrorIsReportedAndEndsTheText) {
   EXPECT_FALSE(reader.AtEnd());
   EXPECT_EQ(reader.ReadLine(&line), kReadFault);
   EXPECT_TRUE(reader.AtEnd());
-  EXPECT_EQ(platform.reads, 2);  // one chunk at a time, not the whole file
+  EXPECT_EQ(platform.reads["TEXT.TXT"], 2);  // one chunk at a time, not the whole file
   EXPECT_EQ(reader.Close(), kOk);
 }
 
@@ -131,8 +124,8 @@ TEST(LineReaderTest, ReadErrorBeforeALineIsNotTheEnd) {
     ScratchDir dir;
     const std::string path = dir / "text.txt";
     WriteBytes(path, c.text);
-    FailingReads platform;
-    platform.failFrom = c.failFrom;
+    testing::RunPlatform platform;
+    FailReadsFrom(&platform, c.failFrom);
     ScopedPlatform install(platform);
     LineReader reader;
     ASSERT_EQ(reader.Open(path), kOk);

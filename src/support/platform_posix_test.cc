@@ -11,6 +11,7 @@
 
 #include "foreign_lock.h"
 #include "gtest/gtest.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -119,27 +120,6 @@ TEST_F(ResolvePathTest, OpenAndStatFindFilesWhateverTheCase) {
   EXPECT_FALSE(platform.Stat(dir_.path() + "\\MY BBS").isRegular);
 }
 
-// Sees the handles the real platform gives out (its descriptors), so a test can ask
-// the system about them, and counts closes.
-class HandleSpy : public PlatformWrapper {
- public:
-  HandleSpy() : PlatformWrapper(RealPlatform()) {}
-
-  int lastHandle = -1;
-  int closes = 0;
-
- protected:
-  ErrorCode Open(std::string_view path, OpenMode mode, int* handle) override {
-    const ErrorCode code = PlatformWrapper::Open(path, mode, handle);
-    if (code == kOk) lastHandle = *handle;
-    return code;
-  }
-  ErrorCode Close(int handle) override {
-    ++closes;
-    return PlatformWrapper::Close(handle);
-  }
-};
-
 bool DescriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
 std::size_t OpenDescriptorCount() {
@@ -171,7 +151,7 @@ TEST(PlatformTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
   fs::create_symlink("/dev/zero", dir / "zero");
   fs::create_directories(dir / "directory");
-  HandleSpy spy;
+  testing::RunPlatform spy;  // sees the descriptors the real platform gives out
   ScopedPlatform install(spy);
   const std::size_t descriptorsBefore = OpenDescriptorCount();
   const OpenMode kModes[] = {OpenMode::kReadOnly, OpenMode::kReadWrite, OpenMode::kCreate,
@@ -184,7 +164,7 @@ TEST(PlatformTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
       EXPECT_FALSE(file.IsOpen());
     }
   }
-  EXPECT_EQ(spy.closes, 0);  // refused inside the platform, its descriptor closed there
+  EXPECT_EQ(spy.callCounts[testing::PlatformCall::kClose], 0);  // refused inside the platform, its descriptor closed there
   EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
   EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
 
@@ -201,7 +181,7 @@ TEST(PlatformTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
 
 TEST(PlatformTest, DescriptorsAreCloseOnExecAndCreatedFilesFollowTheUmask) {
   ScratchDir dir;
-  HandleSpy spy;
+  testing::RunPlatform spy;  // sees the descriptors the real platform gives out
   ScopedPlatform install(spy);
   mode_t previousMask = ::umask(022);
   File file;
@@ -226,7 +206,7 @@ TEST(PlatformTest, DescriptorsAreCloseOnExecAndCreatedFilesFollowTheUmask) {
 TEST(PlatformTest, FileClosesItsDescriptorExactlyOnce) {
   ScratchDir dir;
   WriteBytes(dir / "file", "abc");
-  HandleSpy spy;
+  testing::RunPlatform spy;  // sees the descriptors the real platform gives out
   ScopedPlatform install(spy);
   int first = -1;
   {
@@ -236,7 +216,7 @@ TEST(PlatformTest, FileClosesItsDescriptorExactlyOnce) {
     File moved(std::move(file));
     EXPECT_FALSE(file.IsOpen());  // NOLINT(bugprone-use-after-move): the contract
     EXPECT_EQ(file.Close(), kOk);
-    EXPECT_EQ(spy.closes, 0);
+    EXPECT_EQ(spy.callCounts[testing::PlatformCall::kClose], 0);
     char byte = 0;
     std::size_t got = 0;
     EXPECT_EQ(moved.ReadAt(1, &byte, 1, &got), kOk);
@@ -246,19 +226,19 @@ TEST(PlatformTest, FileClosesItsDescriptorExactlyOnce) {
 
     ASSERT_EQ(spy.OpenFile(dir / "file", OpenMode::kReadOnly, &file), kOk);
     moved = std::move(file);  // closes what `moved` held
-    EXPECT_EQ(spy.closes, 1);
+    EXPECT_EQ(spy.callCounts[testing::PlatformCall::kClose], 1);
     EXPECT_FALSE(DescriptorIsOpen(first));
   }
-  EXPECT_EQ(spy.closes, 2);
+  EXPECT_EQ(spy.callCounts[testing::PlatformCall::kClose], 2);
   EXPECT_FALSE(DescriptorIsOpen(spy.lastHandle));
 
   File file;
   ASSERT_EQ(spy.OpenFile(dir / "file", OpenMode::kReadOnly, &file), kOk);
   ASSERT_EQ(spy.OpenFile(dir / "file", OpenMode::kReadOnly, &file), kOk);  // reopened
-  EXPECT_EQ(spy.closes, 3);
+  EXPECT_EQ(spy.callCounts[testing::PlatformCall::kClose], 3);
   EXPECT_EQ(file.Close(), kOk);
   EXPECT_EQ(file.Close(), kOk);
-  EXPECT_EQ(spy.closes, 4);
+  EXPECT_EQ(spy.callCounts[testing::PlatformCall::kClose], 4);
   EXPECT_EQ(file.Sync(), kInvalidHandle);
   EXPECT_EQ(file.Lock(0, 1), kInvalidHandle);
 }
@@ -472,20 +452,14 @@ TEST(PlatformTest, LockFallsBackToAClassicLockOnlyWithoutOfdSupport) {
   EXPECT_EQ(file.Lock(406, 2), kLockViolation);
 }
 
-class FakeClock : public PlatformWrapper {
- public:
-  FakeClock() : PlatformWrapper(RealPlatform()) {}
-  DateTimeParts Now() override { return DateTimeParts{1994, 3, 7, 9, 5, 8, 1}; }
-};
-
 TEST(ScopedPlatformTest, InstallsAndRestores) {
   EXPECT_EQ(&Platform::Get(), &RealPlatform());
-  FakeClock outer;
+  testing::RunPlatform outer;
   {
     ScopedPlatform installOuter(outer);
     EXPECT_EQ(&Platform::Get(), &outer);
     EXPECT_EQ(Platform::Get().Now().year, 1994);
-    FakeClock inner;
+    testing::RunPlatform inner;
     {
       ScopedPlatform installInner(inner);
       EXPECT_EQ(&Platform::Get(), &inner);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -132,40 +133,6 @@ TEST(ScreenFileSetTest, WritesEachOperationAsTheBytesOfEachForm) {
             "\x16\x01\x07\r\n"s);
 }
 
-// Records the new files made, the renames and the waits over the real platform; can
-// refuse making a file, writing or renaming.
-class RecordingPlatform : public PlatformWrapper {
- public:
-  RecordingPlatform() : PlatformWrapper(RealPlatform()) {}
-
-  ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
-    if (createError != kOk) return createError;
-    const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
-    if (code == kOk) made.push_back(*path);
-    return code;
-  }
-  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
-    if (writeError != kOk) return writeError;
-    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
-  }
-  ErrorCode Rename(std::string_view from, std::string_view to) override {
-    renamed.emplace_back(std::string(from), std::string(to));
-    if (renameFailures > 0) {
-      --renameFailures;
-      return kAccessDenied;
-    }
-    return PlatformWrapper::Rename(from, to);
-  }
-  void SleepMs(int milliseconds) override { sleeps.push_back(milliseconds); }
-
-  ErrorCode createError = kOk;
-  ErrorCode writeError = kOk;
-  int renameFailures = 0;
-  std::vector<std::string> made;
-  std::vector<std::pair<std::string, std::string>> renamed;
-  std::vector<int> sleeps;
-};
-
 class ScreenFileSetFaultTest : public ::testing::Test {
  protected:
   ScreenFileSetFaultTest() : scoped_(platform_) {
@@ -200,7 +167,7 @@ class ScreenFileSetFaultTest : public ::testing::Test {
 
   ScratchDir dir_;
   const std::string base_ = dir_ / "STATS";
-  RecordingPlatform platform_;
+  testing::RunPlatform platform_;
   ScopedPlatform scoped_;
   ScreenFileSet screen_;
 };
@@ -221,15 +188,15 @@ TEST_F(ScreenFileSetFaultTest, WritesNewFilesAndRenamesThemIntoPlaceWhenWhole) {
   for (const char* extension : {".ASC", ".ANS", ".AVT"}) {
     EXPECT_EQ(ReadBytes(base_ + extension), "new\r\n");
   }
-  EXPECT_TRUE(platform_.sleeps.empty());
+  EXPECT_TRUE(platform_.pauses.empty());
   ExpectOnlyTheScreens();
 }
 
 TEST_F(ScreenFileSetFaultTest, RetriesARefusedRenameEveryHalfSecond) {
   ASSERT_EQ(screen_.Open(), kOk);
-  platform_.renameFailures = 3;
+  platform_.Fail(testing::PlatformCall::kRename, "*", kAccessDenied).times = 3;
   ASSERT_EQ(screen_.Close(), kOk);
-  EXPECT_EQ(platform_.sleeps, std::vector<int>(3, 500));
+  EXPECT_EQ(platform_.pauses, std::vector<int>(3, 500));
   // Four attempts at the ASCII file, then one each for the others.
   EXPECT_EQ(RenamedTo(), (std::vector<std::string>{base_ + ".ASC", base_ + ".ASC", base_ + ".ASC",
                                                    base_ + ".ASC", base_ + ".ANS", base_ + ".AVT"}));
@@ -239,10 +206,10 @@ TEST_F(ScreenFileSetFaultTest, RetriesARefusedRenameEveryHalfSecond) {
 
 TEST_F(ScreenFileSetFaultTest, GivesUpAfterAMinuteOfRefusedRenames) {
   ASSERT_EQ(screen_.Open(), kOk);
-  platform_.renameFailures = 1000;
+  (void)platform_.Fail(testing::PlatformCall::kRename, "*", kAccessDenied);
   EXPECT_EQ(screen_.Close(), kAccessDenied);
   EXPECT_EQ(platform_.renamed.size(), 120u);
-  EXPECT_EQ(platform_.sleeps, std::vector<int>(119, 500));
+  EXPECT_EQ(platform_.pauses, std::vector<int>(119, 500));
   EXPECT_EQ(screen_.errorPath(), base_ + ".ASC");
   ExpectOldScreens();
 }
@@ -276,7 +243,9 @@ TEST_F(ScreenFileSetFaultTest, RefusesAtOnceWhatCanNeverPass) {
         WriteBytes(base + extension, "old");
       }
     }
-    platform_.createError = c.createError;
+    if (c.createError != kOk) {
+      (void)platform_.Fail(testing::PlatformCall::kOpen, testing::kNewFile, c.createError);
+    }
     ScreenFileSet screen;
     screen.Init();
     screen.SetBaseName(base);
@@ -284,18 +253,18 @@ TEST_F(ScreenFileSetFaultTest, RefusesAtOnceWhatCanNeverPass) {
     const ErrorCode code = screen.Open();
     EXPECT_EQ(code, c.createError != kOk ? c.createError : kAccessDenied);
     EXPECT_EQ(screen.errorPath(), base + (c.extension != nullptr ? c.extension : ".AVT"));
-    EXPECT_TRUE(platform_.sleeps.empty());
+    EXPECT_TRUE(platform_.pauses.empty());
     screen.Init();  // a set used again drops what it made
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               3);
-    platform_.createError = kOk;
+    platform_.Reset();
   }
 }
 
 TEST_F(ScreenFileSetFaultTest, AWriteErrorLeavesTheOldScreens) {
   ASSERT_EQ(screen_.Open(), kOk);
-  platform_.writeError = kDiskFull;
+  (void)platform_.Fail(testing::PlatformCall::kWrite, "*", kDiskFull);
   ASSERT_EQ(screen_.WriteLine("short"), kOk);  // still gathered in memory
   EXPECT_EQ(screen_.Close(), kDiskFull);
   EXPECT_EQ(screen_.errorPath(), base_ + ".ASC");
@@ -305,7 +274,7 @@ TEST_F(ScreenFileSetFaultTest, AWriteErrorLeavesTheOldScreens) {
 
 TEST_F(ScreenFileSetFaultTest, ReportsAWriteErrorFromTheCallThatFlushes) {
   ASSERT_EQ(screen_.Open(), kOk);
-  platform_.writeError = kWriteFault;
+  (void)platform_.Fail(testing::PlatformCall::kWrite, "*", kWriteFault);
   ErrorCode code = kOk;
   for (int i = 0; i < 1000 && code == kOk; ++i) code = screen_.WriteLine(std::string(200, 'x'));
   EXPECT_EQ(code, kWriteFault);

@@ -9,6 +9,7 @@
 
 #include "foreign_lock.h"
 #include "gtest/gtest.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -22,83 +23,7 @@ using testing::WriteBytes;
 
 namespace fs = std::filesystem;
 
-struct FaultScript {
-  ErrorCode failCode = kAccessDenied;
-  int denyOpens = 0, denyReads = 0, denyWrites = 0, denyLocks = 0, denySyncs = 0, denyRenames = 0;
-  int opens = 0, closes = 0, reads = 0, writes = 0, locks = 0, sleeps = 0, sleptMs = 0;
-};
-
-// Answers `failCode` for the next deny* calls of a kind, then forwards; counts calls
-// and pauses without pausing.
-class FaultPlatform : public PlatformWrapper, public FaultScript {
- public:
-  FaultPlatform() : PlatformWrapper(RealPlatform()) {}
-  void Reset() { static_cast<FaultScript&>(*this) = FaultScript(); }
-
-  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
-    ++opens;
-    if (denyOpens > 0) {
-      --denyOpens;
-      return failCode;
-    }
-    return PlatformWrapper::Open(path, mode, fd);
-  }
-  ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
-    ++opens;
-    if (denyOpens > 0) {
-      --denyOpens;
-      return failCode;
-    }
-    return PlatformWrapper::CreateUniqueFile(directory, path, fd);
-  }
-  ErrorCode Close(int fd) override {
-    ++closes;
-    return PlatformWrapper::Close(fd);
-  }
-  ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
-                   std::size_t* got) override {
-    ++reads;
-    if (denyReads > 0) {
-      --denyReads;
-      return failCode;
-    }
-    return PlatformWrapper::ReadAt(fd, offset, buffer, count, got);
-  }
-  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
-    ++writes;
-    if (denyWrites > 0) {
-      --denyWrites;
-      return failCode;
-    }
-    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
-  }
-  ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
-    ++locks;
-    if (denyLocks > 0) {
-      --denyLocks;
-      return failCode;
-    }
-    return PlatformWrapper::LockRange(fd, start, length);
-  }
-  ErrorCode Sync(int fd) override {
-    if (denySyncs > 0) {
-      --denySyncs;
-      return failCode;
-    }
-    return PlatformWrapper::Sync(fd);
-  }
-  ErrorCode Rename(std::string_view from, std::string_view to) override {
-    if (denyRenames > 0) {
-      --denyRenames;
-      return failCode;
-    }
-    return PlatformWrapper::Rename(from, to);
-  }
-  void SleepMs(int milliseconds) override {
-    ++sleeps;
-    sleptMs += milliseconds;
-  }
-};
+using testing::PlatformCall;
 
 // The names of the directory's entries, sorted.
 std::vector<std::string> Entries(const std::string& directory) {
@@ -114,8 +39,15 @@ class SharedFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
+  // The next `times` calls of `call` answer `code`.
+  void Deny(PlatformCall call, int times, ErrorCode code) {
+    fault_.Fail(call, "*", code).times = times;
+  }
+  int Calls(PlatformCall call) { return fault_.callCounts[call]; }
+  int Sleeps() const { return static_cast<int>(fault_.pauses.size()); }
+
   ScratchDir dir_;
-  FaultPlatform fault_;
+  testing::RunPlatform fault_;
 };
 
 TEST_F(SharedFileTest, OpenReadAndWriteAreRetriedWhileAccessIsDenied) {
@@ -144,35 +76,33 @@ TEST_F(SharedFileTest, OpenReadAndWriteAreRetriedWhileAccessIsDenied) {
     SCOPED_TRACE(static_cast<int>(&c - kCases));
     WriteBytes(path, "0123456789");
     fault_.Reset();
-    fault_.failCode = c.failCode;
     SharedFile file;
     ShareAssign(&file, path);
     char buffer[4] = {};
     std::uint16_t got = 0;
     ErrorCode code = kOk;
-    int* calls = nullptr;
+    PlatformCall counted = PlatformCall::kOpen;
     switch (c.step) {
       case Step::kReset:
-        fault_.denyOpens = c.denials;
+        Deny(PlatformCall::kOpen, c.denials, c.failCode);
         code = ShareReset(&file, 2, kFileModeShared);
-        calls = &fault_.opens;
         break;
       case Step::kRead:
         ASSERT_EQ(ShareReset(&file, 2, kFileModeShared), kOk);
-        fault_.denyReads = c.denials;
+        Deny(PlatformCall::kRead, c.denials, c.failCode);
         code = ShareRead(&file, buffer, 2, &got);
-        calls = &fault_.reads;
+        counted = PlatformCall::kRead;
         break;
       case Step::kWrite:
         ASSERT_EQ(ShareReset(&file, 2, kFileModeShared), kOk);
-        fault_.denyWrites = c.denials;
+        Deny(PlatformCall::kWrite, c.denials, c.failCode);
         code = ShareWrite(&file, "ab", 1);
-        calls = &fault_.writes;
+        counted = PlatformCall::kWrite;
         break;
     }
     EXPECT_EQ(code, c.expected);
-    EXPECT_EQ(*calls, c.attempts);
-    EXPECT_EQ(fault_.sleeps, 0);
+    EXPECT_EQ(Calls(counted), c.attempts);
+    EXPECT_EQ(Sleeps(), 0);
     EXPECT_EQ(file.IsOpen(), c.step != Step::kReset || c.expected == kOk);
     if (c.expected == kOk && c.step == Step::kRead) {
       EXPECT_EQ(std::string(buffer, 4), "0123");
@@ -271,13 +201,13 @@ TEST_F(SharedFileTest, LockRangeRetryGivesUpAfter150AttemptsWithAPauseAfterEach)
     ForeignLock other(path, 0, 1);
     ASSERT_TRUE(other.held());
     EXPECT_EQ(LockRangeRetry(file, 0, 1), kLockViolation);
-    EXPECT_EQ(fault_.locks, 150);
-    EXPECT_EQ(fault_.sleeps, 150);
+    EXPECT_EQ(Calls(PlatformCall::kLock), 150);
+    EXPECT_EQ(Sleeps(), 150);
     EXPECT_EQ(fault_.sleptMs, 150 * 100);
   }
   fault_.Reset();
   EXPECT_EQ(LockRangeRetry(file, 0, 1), kOk);
-  EXPECT_EQ(fault_.sleeps, 0);
+  EXPECT_EQ(Sleeps(), 0);
   EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
   EXPECT_EQ(ShareClose(&file), kOk);
 }
@@ -303,11 +233,10 @@ TEST_F(SharedFileTest, LockRangeRetryStopsAtTheFirstOtherAnswer) {
   ScopedPlatform install(fault_);
   for (const Case& c : kCases) {
     fault_.Reset();
-    fault_.failCode = c.failCode;
-    fault_.denyLocks = c.refusals;
+    Deny(PlatformCall::kLock, c.refusals, c.failCode);
     EXPECT_EQ(LockRangeRetry(file, 0, 1), c.expected);
-    EXPECT_EQ(fault_.locks, c.attempts);
-    EXPECT_EQ(fault_.sleeps, c.sleeps);
+    EXPECT_EQ(Calls(PlatformCall::kLock), c.attempts);
+    EXPECT_EQ(Sleeps(), c.sleeps);
     if (c.expected == kOk) {
       EXPECT_EQ(UnlockRange(file, 0, 1), kOk);
     }
@@ -320,26 +249,26 @@ TEST_F(SharedFileTest, LockRangeRetryStopsAtTheFirstOtherAnswer) {
 TEST_F(SharedFileTest, ReplaceFileIsAllOrNothing) {
   struct Case {
     const char* what;
-    int FaultScript::*deny;
+    PlatformCall call;
     ErrorCode failCode;
   };
   const Case kCases[] = {
-      {"create", &FaultScript::denyOpens, kAccessDenied},
-      {"write", &FaultScript::denyWrites, kDiskFull},
-      {"commit", &FaultScript::denySyncs, kWriteFault},
-      {"rename", &FaultScript::denyRenames, kAccessDenied},
+      {"create", PlatformCall::kOpen, kAccessDenied},
+      {"write", PlatformCall::kWrite, kDiskFull},
+      {"commit", PlatformCall::kSync, kWriteFault},
+      {"rename", PlatformCall::kRename, kAccessDenied},
   };
   const std::string path = dir_ / "zok.dat";
   ScopedPlatform install(fault_);
   for (const Case& c : kCases) {
     WriteBytes(path, "94-03-06\r\n");
     fault_.Reset();
-    fault_.failCode = c.failCode;
-    fault_.*c.deny = 1;
+    Deny(c.call, 1, c.failCode);
     EXPECT_EQ(ReplaceFile(path, "94-03-07\r\n"), c.failCode) << c.what;
     EXPECT_EQ(ReadBytes(path), "94-03-06\r\n") << c.what;
     EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"zok.dat"}) << c.what;
-    EXPECT_EQ(fault_.closes, fault_.opens - (c.deny == &FaultScript::denyOpens ? 1 : 0))
+    EXPECT_EQ(Calls(PlatformCall::kClose),
+              Calls(PlatformCall::kOpen) - (c.call == PlatformCall::kOpen ? 1 : 0))
         << c.what;
   }
   fault_.Reset();
@@ -393,8 +322,7 @@ TEST_F(SharedFileTest, FlushFileAnswersAFailedCommit) {
   ShareAssign(&file, dir_ / "BASE.JDT");
   ASSERT_EQ(ShareRewrite(&file, 1), kOk);
   ScopedPlatform install(fault_);
-  fault_.failCode = kWriteFault;
-  fault_.denySyncs = 1;
+  Deny(PlatformCall::kSync, 1, kWriteFault);
   EXPECT_EQ(FlushFile(file), kWriteFault);
   EXPECT_EQ(FlushFile(file), kOk);
   EXPECT_EQ(ShareClose(&file), kOk);
@@ -426,7 +354,7 @@ TEST_F(SharedFileTest, LoadFilePart) {
   ScopedPlatform install(fault_);
   EXPECT_EQ(LoadFile(dir_ / "missing", buffer, 8), kNoSuchFile);
   EXPECT_EQ(LoadFile(dir_.path(), buffer, 8), kNoSuchFile);
-  EXPECT_EQ(fault_.opens, 0);
+  EXPECT_EQ(Calls(PlatformCall::kOpen), 0);
 }
 
 TEST_F(SharedFileTest, SaveFileNeverShortens) {
@@ -470,16 +398,14 @@ TEST_F(SharedFileTest, HelpersCloseTheFileWhenALaterStepFails) {
   ScopedPlatform install(fault_);
   char buffer[10];
 
-  fault_.failCode = kReadFault;
-  fault_.denyReads = 1;
+  Deny(PlatformCall::kRead, 1, kReadFault);
   EXPECT_EQ(LoadFile(path, buffer, 10), kReadFault);
-  fault_.failCode = kDiskFull;
-  fault_.denyWrites = 1;
+  Deny(PlatformCall::kWrite, 1, kDiskFull);
   EXPECT_EQ(SaveFile(path, "x", 1), kDiskFull);
-  fault_.denyWrites = 1;
+  Deny(PlatformCall::kWrite, 1, kDiskFull);
   EXPECT_EQ(ExtendFile(path, 30000), kDiskFull);
-  EXPECT_EQ(fault_.opens, 3);
-  EXPECT_EQ(fault_.closes, 3);
+  EXPECT_EQ(Calls(PlatformCall::kOpen), 3);
+  EXPECT_EQ(Calls(PlatformCall::kClose), 3);
 }
 
 TEST_F(SharedFileTest, CreateTempFileLeavesANewFileOpen) {
@@ -501,14 +427,8 @@ TEST_F(SharedFileTest, CreateTempFileLeavesANewFileOpen) {
   EXPECT_FALSE(none.IsOpen());
 }
 
-class FixedClock : public PlatformWrapper {
- public:
-  FixedClock() : PlatformWrapper(RealPlatform()) {}
-  DateTimeParts Now() override { return DateTimeParts{1994, 3, 7, 9, 5, 8, 1}; }
-};
-
 TEST(CurrentPackedDateTimeTest, PacksTheClock) {
-  FixedClock clock;
+  testing::RunPlatform clock;  // 7 March 1994, 09:05:08
   ScopedPlatform install(clock);
   // Date word: (1994 - 1980) << 9 | 3 << 5 | 7; time word: 9 << 11 | 5 << 5 | 8 / 2.
   EXPECT_EQ(CurrentPackedDateTime(), 0x1C6748A4u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -229,16 +230,11 @@ TEST(StatisticsScreenTest, TheAsciiScreenReadsAsPlainLines) {
   EXPECT_EQ(ReadBytes(base + ".ASC"), expected);
 }
 
-// Fails every write, to see the screen's failure come back from the step that meets it.
-class FailingWrites : public PlatformWrapper {
- public:
-  FailingWrites() : PlatformWrapper(RealPlatform()) {}
-  ErrorCode WriteAt(int, std::int64_t, const void*, std::size_t) override { return kDiskFull; }
-};
-
 TEST(StatisticsScreenTest, AnswersTheFailureOfTheScreenFiles) {
   ScratchDir dir;
-  FailingWrites platform;
+  // Every write fails, to see the screen's failure come back from the step that meets it.
+  testing::RunPlatform platform;
+  (void)platform.Fail(testing::PlatformCall::kWrite, "*", kDiskFull);
   ScopedPlatform scoped(platform);
   ScreenFileSet screen;
   ASSERT_EQ(WriteStatisticsHeader(&screen, dir.path() + "/USERSTAT"), kOk);

@@ -14,6 +14,7 @@
 #include "foreign_lock.h"
 #include "gtest/gtest.h"
 #include "msgbase/hudson/hudson_test_support.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 #include "support/shared_file.h"
@@ -24,6 +25,7 @@ namespace {
 using testing::ForeignLock;
 using testing::LockableElsewhere;
 using testing::LockKind;
+using testing::PlatformCall;
 using testing::ReadBytes;
 using testing::ScratchDir;
 using testing::WriteBytes;
@@ -117,20 +119,20 @@ TEST(HudsonLockTest, ForeignLockOnEitherByteKeepsUsOut) {
     ForeignLock foreign(dir / "MSGINFO.BBS", c.byte, 1, c.kind);
     ASSERT_TRUE(foreign.held());
 
-    TestPlatform platform;
+    testing::RunPlatform platform;
     ScopedPlatform scoped(platform);
     SharedFile info;
     ShareAssign(&info, dir / "MSGINFO.BBS");
     ASSERT_EQ(ShareReset(&info, 406, kFileModeShared), kOk);
     EXPECT_EQ(LockRangeRetry(info, 406, 2), kLockViolation);
-    EXPECT_EQ(platform.sleeps, 150);
+    EXPECT_EQ(platform.pauses.size(), 150u);
     EXPECT_EQ(ShareClose(&info), kOk);
 
     std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
     EXPECT_FALSE(base->LockBase());
     Compose(*base, {});
     EXPECT_EQ(base->WriteMessage(), kHudsonLockFailed);
-    EXPECT_EQ(platform.lockAttempts, 3 * 150);
+    EXPECT_EQ(platform.callCounts[PlatformCall::kLock], 3 * 150);
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
 }
@@ -171,12 +173,15 @@ TEST(HudsonLockTest, FailedWriteLeavesTheBaseAsItWasAndTheLockFree) {
     std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
     Compose(*base, {.lines = {Pattern(300)}, .mailType = kMailEcho, .outbound = true});
     {
-      TestPlatform platform;
-      platform.failWriteOf = c.failingWrite;
-      platform.writePartly = c.partly;
+      testing::RunPlatform platform;
+      // The one write of that size places half of its bytes, or none, and finds the disk full.
+      testing::Failure& failure = platform.Fail(PlatformCall::kWrite, "*", kDiskFull);
+      failure.ofSize = c.failingWrite;
+      failure.placed = c.partly ? static_cast<int>(c.failingWrite / 2) : 0;
+      failure.times = 1;
       ScopedPlatform scoped(platform);
       EXPECT_EQ(base->WriteMessage(), c.code) << c.what;
-      EXPECT_EQ(platform.failWriteOf, 0u) << c.what << ": the fault was not reached";
+      EXPECT_EQ(platform.failed, 1) << c.what << ": the fault was not reached";
     }
     EXPECT_EQ(Snapshot(dir.path()), before) << c.what;
     EXPECT_TRUE(LockableElsewhere(dir / "MSGINFO.BBS", 406, 2)) << c.what;
@@ -199,8 +204,8 @@ TEST(HudsonLockTest, AFailedCommitIsAFailedWrite) {
   std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
   Compose(*base, {.lines = {"First"}});
   {
-    TestPlatform platform;
-    platform.syncFault = kWriteFault;
+    testing::RunPlatform platform;
+    (void)platform.Fail(PlatformCall::kSync, "*", kWriteFault);
     ScopedPlatform scoped(platform);
     EXPECT_EQ(base->WriteMessage(), kWriteFault);
   }
@@ -270,10 +275,10 @@ TEST(HudsonLockTest, WriteGivesUpAfterFifteenSecondsWhenTheLockStaysHeld) {
 
   std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
   Compose(*base, {.lines = {"Never stored"}});
-  TestPlatform platform;
+  testing::RunPlatform platform;
   ScopedPlatform scoped(platform);
   EXPECT_EQ(base->WriteMessage(), kHudsonLockFailed);
-  EXPECT_EQ(platform.lockAttempts, 150);
+  EXPECT_EQ(platform.callCounts[PlatformCall::kLock], 150);
   EXPECT_EQ(platform.sleptMs, 15000);
   EXPECT_EQ(Snapshot(dir.path()), before);
 }

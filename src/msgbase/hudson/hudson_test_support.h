@@ -118,42 +118,6 @@ ErrorCode PostTo(const testing::ScratchDir& dir, int board, const Post& post);
 // Byte `offset` of header record `record` as stored.
 unsigned HeaderByte(const testing::ScratchDir& dir, std::size_t record, std::size_t offset);
 
-// --- A platform with faults ------------------------------------------------------------
-
-// Counts lock attempts and pauses without pausing, and can fail one write of a given
-// size after placing part of it, like a disk that fills up half way.
-class TestPlatform : public PlatformWrapper {
- public:
-  TestPlatform() : PlatformWrapper(RealPlatform()) {}
-
-  void SleepMs(int milliseconds) override {
-    ++sleeps;
-    sleptMs += milliseconds;
-  }
-  ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
-    ++lockAttempts;
-    return PlatformWrapper::LockRange(fd, start, length);
-  }
-  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
-    if (failWriteOf != 0 && count == failWriteOf) {
-      failWriteOf = 0;
-      if (writePartly) (void)PlatformWrapper::WriteAt(fd, offset, buffer, count / 2);
-      return kDiskFull;
-    }
-    return PlatformWrapper::WriteAt(fd, offset, buffer, count);
-  }
-  ErrorCode Sync(int fd) override {
-    return syncFault != kOk ? syncFault : PlatformWrapper::Sync(fd);
-  }
-
-  int sleeps = 0;
-  int sleptMs = 0;  // asked for, never waited
-  int lockAttempts = 0;
-  ErrorCode syncFault = kOk;  // every commit answers it
-  std::size_t failWriteOf = 0;
-  bool writePartly = true;
-};
-
 }  // namespace zok::hudson_testing
 
 #endif  // ZOK_MSGBASE_HUDSON_HUDSON_TEST_SUPPORT_H_

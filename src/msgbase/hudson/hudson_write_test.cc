@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "msgbase/area_factory.h"
 #include "msgbase/hudson/hudson_test_support.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 #include "support/platform.h"
 
@@ -304,12 +305,12 @@ TEST(HudsonWriteTest, FullTextFileRefusesWithoutLockingOrChanging) {
   fs::resize_file(text, 65281ull * 256);  // sparse
   const auto before = Snapshot(dir.path());
   {
-    TestPlatform platform;
+    testing::RunPlatform platform;
     ScopedPlatform scoped(platform);
     std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
     Compose(*base, {.lines = {"Hi"}});
     EXPECT_EQ(base->WriteMessage(), kHudsonTextFileFull);
-    EXPECT_EQ(platform.lockAttempts, 0);
+    EXPECT_EQ(platform.callCounts[testing::PlatformCall::kLock], 0);
   }
   EXPECT_EQ(Snapshot(dir.path()), before);
 
