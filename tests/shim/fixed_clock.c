@@ -74,9 +74,9 @@ time_t time(time_t* result) {
 
 int gettimeofday(struct timeval* restrict now, void* restrict zone) {
   (void)zone;
-  struct timespec spec;
-  if (clock_gettime(CLOCK_REALTIME, &spec) != 0) return -1;
-  now->tv_sec = spec.tv_sec;
-  now->tv_usec = spec.tv_nsec / 1000;
+  struct timespec pinned;
+  if (clock_gettime(CLOCK_REALTIME, &pinned) != 0) return -1;
+  now->tv_sec = pinned.tv_sec;
+  now->tv_usec = pinned.tv_nsec / 1000;
   return 0;
 }
