@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bbs_fixture.h"
 #include "message_reader.h"
@@ -61,6 +64,18 @@ class BaseFaultsTest : public BbsFixture {
     std::map<std::string, std::string> bytes;
     for (const std::string& name : BaseFiles(base)) bytes[name] = ReadFile(name);
     return bytes;
+  }
+  // A fresh board, one clean run and then a second: the base after each.
+  std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>>
+  BasesOfTwoRuns(Base base) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(base);
+    RunClean();
+    auto first = BaseBytes(base);
+    ResetUser();
+    RunClean();
+    return {std::move(first), BaseBytes(base)};
   }
   // A run without faults that must post one message.
   void RunClean() {
@@ -205,14 +220,7 @@ TEST_F(BaseFaultsTest, HudsonAppendThatNeverFinishedIsTakenBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    WriteBoard(Base::kHudson);
-    RunClean();
-    const auto first = BaseBytes(Base::kHudson);
-    ResetUser();
-    RunClean();
-    const auto second = BaseBytes(Base::kHudson);
+    const auto [first, second] = BasesOfTwoRuns(Base::kHudson);
     // Back to the first message's info record, with as much of the second as the writer
     // got to.
     for (const std::string& name : BaseFiles(Base::kHudson)) {
@@ -248,14 +256,7 @@ TEST_F(BaseFaultsTest, JamAppendThatNeverFinishedIsTakenBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    WriteBoard(Base::kJam);
-    RunClean();
-    const auto first = BaseBytes(Base::kJam);
-    ResetUser();
-    RunClean();
-    const auto second = BaseBytes(Base::kJam);
+    const auto [first, second] = BasesOfTwoRuns(Base::kJam);
     for (const std::string& name : BaseFiles(Base::kJam)) {
       const bool appended = std::find(c.appended.begin(), c.appended.end(), name) != c.appended.end();
       // The info block is the one before the second message.
