@@ -91,7 +91,12 @@ class MessageBase {
   void AppendLine(std::string_view text);
   /// A line that starts with the byte 1. The base type's default is AppendLine.
   virtual void AppendControlLine(std::string_view line);
-  /// Stores the composed message.
+  /// Stores the composed message. A base may stay open for several messages: each
+  /// write first makes sure, under the base lock, that the names still lead to the files
+  /// it holds open. When one does not (another program renamed it away, deleted it or
+  /// put a new file in its place since the last message), nothing is written, the lock
+  /// is given back and the answer is kFileReplaced: the caller opens the area afresh
+  /// and writes the message there.
   [[nodiscard]] virtual ErrorCode WriteMessage() = 0;
 
   /// Under the base lock, takes back what an append that never finished left in the

@@ -40,6 +40,11 @@ ErrorCode File::Size(std::int64_t* size) {
   return Platform::Get().Size(handle_, size);
 }
 
+ErrorCode File::SizeThroughName(std::string_view path, std::int64_t* size) {
+  if (!IsOpen()) return kInvalidHandle;
+  return Platform::Get().SizeThroughName(handle_, path, size);
+}
+
 ErrorCode File::Truncate(std::int64_t size) {
   if (!IsOpen()) return kInvalidHandle;
   return Platform::Get().Truncate(handle_, size);

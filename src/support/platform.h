@@ -99,6 +99,13 @@ class File {
   /// kAppendAnyKind).
   [[nodiscard]] ErrorCode Append(const void* buffer, std::size_t count);
   [[nodiscard]] ErrorCode Size(std::int64_t* size);
+  /// The size, asked through `path` (the program path the file was opened by), when the
+  /// name still leads to this very file: one look at the name, which answers both
+  /// whether another program renamed the file away, deleted it or put a new file in its
+  /// place since it was opened, and how long it is. A file renamed to another spelling
+  /// of the same name is still found. Answers kFileReplaced when the name leads to
+  /// another file or to none.
+  [[nodiscard]] ErrorCode SizeThroughName(std::string_view path, std::int64_t* size);
   /// Sets the size: cuts the file, or grows it with zero bytes.
   [[nodiscard]] ErrorCode Truncate(std::int64_t size);
   /// Commits the file's data to disk (fdatasync): a write is durable only once this
@@ -201,6 +208,8 @@ class Platform {
                                           std::size_t count) = 0;
   [[nodiscard]] virtual ErrorCode Append(int handle, const void* buffer, std::size_t count) = 0;
   [[nodiscard]] virtual ErrorCode Size(int handle, std::int64_t* size) = 0;
+  [[nodiscard]] virtual ErrorCode SizeThroughName(int handle, std::string_view path,
+                                                  std::int64_t* size) = 0;
   [[nodiscard]] virtual ErrorCode Truncate(int handle, std::int64_t size) = 0;
   [[nodiscard]] virtual ErrorCode Sync(int handle) = 0;
   [[nodiscard]] virtual ErrorCode LockRange(int handle, std::int64_t start,
@@ -255,6 +264,9 @@ class PlatformWrapper : public Platform {
     return target_.Append(handle, buffer, count);
   }
   ErrorCode Size(int handle, std::int64_t* size) override { return target_.Size(handle, size); }
+  ErrorCode SizeThroughName(int handle, std::string_view path, std::int64_t* size) override {
+    return target_.SizeThroughName(handle, path, size);
+  }
   ErrorCode Truncate(int handle, std::int64_t size) override {
     return target_.Truncate(handle, size);
   }

@@ -273,6 +273,7 @@ class PosixPlatform final : public Platform {
       return *fd < 0 ? errno : 0;
     });
     if (*fd < 0) return MapPathErrno(error, fsPath);
+    identities_.erase(*fd);
     ErrorCode code = kOk;
     if (mode != OpenMode::kCreateExclusive && mode != OpenMode::kAppendAnyKind) {
       struct stat info;
@@ -280,6 +281,8 @@ class PosixPlatform final : public Platform {
         code = MapErrno(errno);
       } else if (!S_ISREG(info.st_mode)) {
         code = kAccessDenied;  // what DOS answers for a device opened as a file
+      } else {
+        identities_[*fd] = IdentityOf(info);
       }
     }
     // Writes to a pipe or a terminal (the log) must wait rather than fail. F_SETFL takes
@@ -297,6 +300,7 @@ class PosixPlatform final : public Platform {
   }
 
   ErrorCode Close(int fd) override {
+    identities_.erase(fd);
     // Never retried: on Linux the descriptor is gone even when close answers EINTR,
     // and a second close could hit a descriptor opened meanwhile.
     if (::close(fd) == 0 || errno == EINTR) return kOk;
@@ -337,6 +341,26 @@ class PosixPlatform final : public Platform {
   ErrorCode Size(int fd, std::int64_t* size) override {
     struct stat info;
     if (::fstat(fd, &info) != 0) return MapErrno(errno);
+    *size = info.st_size;
+    return kOk;
+  }
+
+  ErrorCode SizeThroughName(int fd, std::string_view path, std::int64_t* size) override {
+    // Known from the open in every mode but two; the rest ask the file once.
+    auto known = identities_.find(fd);
+    if (known == identities_.end()) {
+      struct stat opened;
+      if (::fstat(fd, &opened) != 0) return MapErrno(errno);
+      known = identities_.emplace(fd, IdentityOf(opened)).first;
+    }
+    struct stat info;
+    std::string fsPath;
+    const int error = ThroughName(path, false, &fsPath, [&](const std::string& p) {
+      return ::stat(p.c_str(), &info) == 0 ? 0 : errno;
+    });
+    if (error == ENOENT || error == ENOTDIR) return kFileReplaced;
+    if (error != 0) return MapErrno(error);
+    if (IdentityOf(info) != known->second) return kFileReplaced;
     *size = info.st_size;
     return kOk;
   }
@@ -526,6 +550,16 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  // Which file a descriptor was opened on, so that a name can be checked against it
+  // without asking the descriptor again.
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity&) const = default;
+  };
+  static Identity IdentityOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+  std::unordered_map<int, Identity> identities_;
   std::mt19937 random_{std::random_device{}()};
   bool remember_ = false;
   std::unordered_map<std::string, std::string> names_;  // program path -> file system path

@@ -315,6 +315,40 @@ TEST(PlatformTest, StatRemoveAndRename) {
   EXPECT_FALSE(fs::exists(dir / "B.DAT"));
 }
 
+// A file held open between two uses must be found again when another program renames
+// it to another spelling, and refused when the name now leads to a new file or none:
+// writing on through the old descriptor would put data where nobody reads it.
+TEST(PlatformTest, SizeThroughNameTellsTheOpenFileFromOneInItsPlace) {
+  for (const bool remembering : {false, true}) {
+    SCOPED_TRACE(remembering ? "names remembered" : "names resolved every time");
+    ScratchDir dir;
+    WriteBytes(dir / "MSGHDR.BBS", "12345");
+    Platform& platform = RealPlatform();
+    platform.RememberNames(remembering);
+    File file;
+    ASSERT_EQ(platform.OpenFile(dir / "MSGHDR.BBS", OpenMode::kReadWrite, &file), kOk);
+    std::int64_t size = 0;
+    EXPECT_EQ(file.SizeThroughName(dir / "MSGHDR.BBS", &size), kOk);
+    EXPECT_EQ(size, 5);
+    ASSERT_EQ(file.WriteAt(5, "67", 2), kOk);
+    EXPECT_EQ(file.SizeThroughName(dir / "MSGHDR.BBS", &size), kOk);
+    EXPECT_EQ(size, 7);
+
+    fs::rename(dir / "MSGHDR.BBS", dir / "msghdr.bbs");
+    size = 0;
+    EXPECT_EQ(file.SizeThroughName(dir / "MSGHDR.BBS", &size), kOk);
+    EXPECT_EQ(size, 7);
+
+    WriteBytes(dir / "NEW.BBS", "1");
+    fs::rename(dir / "NEW.BBS", dir / "msghdr.bbs");
+    EXPECT_EQ(file.SizeThroughName(dir / "MSGHDR.BBS", &size), kFileReplaced);
+    fs::remove(dir / "msghdr.bbs");
+    EXPECT_EQ(file.SizeThroughName(dir / "MSGHDR.BBS", &size), kFileReplaced);
+    EXPECT_EQ(file.SizeThroughName(dir / "gone/MSGHDR.BBS", &size), kFileReplaced);
+    platform.RememberNames(false);
+  }
+}
+
 TEST(PlatformTest, LinkTargetFollowsTheWholeChain) {
   ScratchDir dir;
   fs::create_directories(dir / "real/deeper");
