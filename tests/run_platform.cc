@@ -147,6 +147,16 @@ ErrorCode RunPlatform::LockRange(int fd, std::int64_t start, std::int64_t length
   return PlatformWrapper::LockRange(fd, start, length);
 }
 
+ErrorCode RunPlatform::Size(int fd, std::int64_t* size) {
+  if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kSize)) return failure->code;
+  return PlatformWrapper::Size(fd, size);
+}
+
+ErrorCode RunPlatform::SizeThroughName(int fd, std::string_view path, std::int64_t* size) {
+  if (const Failure* failure = Failing(NameOf(fd), PlatformCall::kSize)) return failure->code;
+  return PlatformWrapper::SizeThroughName(fd, path, size);
+}
+
 ErrorCode RunPlatform::Rename(std::string_view from, std::string_view to) {
   renamed.emplace_back(std::string(from), std::string(to));
   if (const Failure* failure = Failing(UpperFileName(to), PlatformCall::kRename)) {

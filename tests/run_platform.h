@@ -40,8 +40,9 @@ bool NameMatches(const std::string& pattern, const std::string& name);
 inline constexpr char kNewFile[] = "<NEW>";
 
 /// The calls the platform counts and can fail (all but a pause). An open includes the
-/// making of a new unique file; a rename is named by the name it gives.
-enum class PlatformCall { kOpen, kClose, kRead, kWrite, kSync, kLock, kRename, kPause };
+/// making of a new unique file; a rename is named by the name it gives; a size is asked
+/// of the open file or through its name.
+enum class PlatformCall { kOpen, kClose, kRead, kWrite, kSync, kLock, kRename, kPause, kSize };
 
 /// Calls of `call` on a file whose name (UpperFileName) matches `file` answer `code`;
 /// reads and writes only from `fromOffset` on (an append writes at the file's end), and
@@ -85,6 +86,8 @@ class RunPlatform : public PlatformWrapper {
   /// Commits nothing: a test never loses power, and a disk commit costs milliseconds.
   ErrorCode Sync(int fd) override;
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override;
+  ErrorCode Size(int fd, std::int64_t* size) override;
+  ErrorCode SizeThroughName(int fd, std::string_view path, std::int64_t* size) override;
   ErrorCode Rename(std::string_view from, std::string_view to) override;
   DateTimeParts Now() override { return now; }
   void SleepMs(int milliseconds) override;
