@@ -489,8 +489,11 @@ int FuzzUserPass(const std::uint8_t* data, std::size_t size) {
   context.subscriptions = &subscriptions;
   context.serials = &serials;
   context.log = &log;
+  PostingArea posting;
+  context.posting = &posting;
   UserStatistics stats;
-  const Outcome outcome = RunUserPass(context, &stats);
+  Outcome outcome = RunUserPass(context, &stats);
+  if (outcome.ok()) outcome = ClosePostingArea(&posting, &log);
   (void)log.Close();
 
   // Only a short last record stops the pass: every notification has a base to go to.

@@ -34,11 +34,7 @@ class StoppingPlatform : public RunPlatform {
 
   ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
     const ErrorCode code = RunPlatform::Open(path, mode, fd);
-    if (code == kOk) {
-      names_[*fd] = Upper(path);
-      // Counts the opens of posting, not those of creating a missing base.
-      if (mode != OpenMode::kCreate) ++opens_[names_[*fd]];
-    }
+    if (code == kOk) names_[*fd] = Upper(path);
     return code;
   }
   ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
@@ -46,7 +42,7 @@ class StoppingPlatform : public RunPlatform {
     if (stop_ == Stop::kRecordWrite && name == "USERS.BBS" && ++counted_ == nth_) {
       return kDiskFull;
     }
-    if (stop_ == Stop::kBaseDiskFull && name == textFile_ && opens_[name] >= nth_) {
+    if (stop_ == Stop::kBaseDiskFull && name == textFile_ && messages_ >= nth_) {
       return kDiskFull;
     }
     if (stop_ == Stop::kDoneMarkLost && name == "ZOK.JNL" && count == 1 && ++counted_ == nth_) {
@@ -55,7 +51,8 @@ class StoppingPlatform : public RunPlatform {
     return RunPlatform::WriteAt(fd, offset, buffer, count);
   }
   ErrorCode LockRange(int fd, std::int64_t start, std::int64_t length) override {
-    if (stop_ == Stop::kBaseLocked && names_[fd] == lockFile_ && opens_[lockFile_] >= nth_) {
+    // Every message takes the base lock once: the count tells which message it is.
+    if (names_[fd] == lockFile_ && ++messages_ >= nth_ && stop_ == Stop::kBaseLocked) {
       return kLockViolation;
     }
     return RunPlatform::LockRange(fd, start, length);
@@ -80,7 +77,7 @@ class StoppingPlatform : public RunPlatform {
   std::string textFile_;
   std::string lockFile_;
   std::map<int, std::string> names_;
-  std::map<std::string, int> opens_;
+  int messages_ = 0;  // base locks taken, one per message
 };
 
 class JournalRunTest : public BbsFixture {

@@ -97,24 +97,41 @@ ErrorCode ComposeNotification(const MessageContext& context, const Settings& set
   return kOk;
 }
 
-PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId) {
-  AreaRef area;
-  if (!CreateAreaObject(&area, areaId)) return {PostStep::kOpen, kUnknownAreaType, {}};
-  if (const ErrorCode code = area->Open(); code != kOk) {
-    DisposeArea(&area);
-    return {PostStep::kOpen, code, {}};
-  }
-  ComposeOnBase(message, area.get());
+PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId,
+                         PostingArea* posting) {
   PostResult result;
-  const ErrorCode written = area->WriteMessage();
-  result.repairNote = area->TakeRepairNote();
-  if (written != kOk) {
+  // Once afresh at most: files replaced again at once are no passing packer.
+  for (bool reopened = false;; reopened = true) {
+    if (!posting->area) {
+      if (!CreateAreaObject(&posting->area, areaId)) return {PostStep::kOpen, kUnknownAreaType, {}};
+      if (const ErrorCode code = posting->area->Open(); code != kOk) {
+        DisposeArea(&posting->area);
+        return {PostStep::kOpen, code, std::move(result.repairNote)};
+      }
+    }
+    ComposeOnBase(message, posting->area.get());
+    const ErrorCode written = posting->area->WriteMessage();
+    const std::string note = posting->area->TakeRepairNote();
+    if (!note.empty()) result.repairNote += (result.repairNote.empty() ? "" : "; ") + note;
+    if (written == kOk) return result;
+    if (written == kFileReplaced && !reopened) {
+      // The files this object holds are not the base any more; nothing was written.
+      (void)CloseArea(&posting->area);
+      continue;
+    }
+    // No attempt is made to close an area whose write failed (the object goes, its files
+    // with it); a run that carries on opens the area afresh for its next message.
+    posting->area.reset();
     result.failed = PostStep::kWrite;
     result.code = written;
-  } else if (!CloseArea(&area)) {
-    result.failed = PostStep::kClose;
+    return result;
   }
-  return result;
+}
+
+Outcome ClosePostingArea(PostingArea* posting, ActivityLog* log) {
+  if (!posting->area) return Outcome::Continue();
+  if (!CloseArea(&posting->area)) return FatalError("Error closing message base", log);
+  return Outcome::Continue();
 }
 
 Outcome ReportPostFailure(const ComposedMessage& message, const PostResult& result,
@@ -137,8 +154,9 @@ Outcome ReportPostFailure(const ComposedMessage& message, const PostResult& resu
 }
 
 Outcome PostNotification(const ComposedMessage& message, const Settings& settings,
-                         ActivityLog* log) {
-  return ReportPostFailure(message, StoreComposed(message, settings.areaId), settings, log);
+                         PostingArea* posting, ActivityLog* log) {
+  return ReportPostFailure(message, StoreComposed(message, settings.areaId, posting), settings,
+                           log);
 }
 
 Outcome RepairMessageBase(const Settings& settings, ActivityLog* log) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "msgbase/area_factory.h"
 #include "notify/composed_message.h"
 #include "notify/message_context.h"
 #include "notify/msgid_serial.h"
@@ -47,8 +48,26 @@ struct PostResult {
   std::string repairNote;  // what the base set right on the way (see MessageBase)
 };
 
-/// Stores a composed message in the area `areaId` and closes the area again.
-PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId);
+/// The area a run posts its messages to. It is opened by the first message and stays
+/// open for the run's others, closed by ClosePostingArea at the end of the pass: every
+/// open is deny-none on Linux, so an open area holds up no other node, and opening the
+/// base's files for every message cost more calls than writing it. Each message still
+/// makes sure under the base lock that the files are the ones the names lead to.
+struct PostingArea {
+  AreaRef area;  // empty until the first message, and again after a failed one
+};
+
+/// Stores a composed message in the area `areaId`, opening it into *posting unless it is
+/// open there already. When another program replaced the base's files since the last
+/// message (the write answers kFileReplaced, having written nothing), the area is opened
+/// afresh and the message written there. After a failure the area is left as the
+/// failing step left it, and *posting empty.
+PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId,
+                         PostingArea* posting);
+
+/// Closes the area the run posted to, if it did; stops the run when closing fails, as
+/// for any message base that does not close.
+Outcome ClosePostingArea(PostingArea* posting, ActivityLog* log);
 
 /// Logs a repair the base made, then stops the run for a failed store with its console
 /// and log lines, a line on standard error that says where and why, and exit code 1;
@@ -58,7 +77,7 @@ Outcome ReportPostFailure(const ComposedMessage& message, const PostResult& resu
 
 /// StoreComposed, then ReportPostFailure.
 Outcome PostNotification(const ComposedMessage& message, const Settings& settings,
-                         ActivityLog* log);
+                         PostingArea* posting, ActivityLog* log);
 
 /// Lets the base set right what a writer that died half-way left behind (counters
 /// behind, records past the last whole message), under its own lock, and logs what it

@@ -65,8 +65,8 @@ Outcome RecordShowsChange(const Settings& settings, const JournalEntry& entry, b
 
 // Delivers one entry not marked done, unless the base has it already. *stands tells
 // whether the notification happened (now or before) rather than being dropped.
-Outcome Deliver(const Settings& settings, const JournalEntry& entry, ActivityLog* log,
-                bool* stands) {
+Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea* posting,
+                ActivityLog* log, bool* stands) {
   *stands = true;
   // The record first: a change the record does not show was never made (the journal is
   // written before the record, the record before the message), and this run makes and
@@ -90,7 +90,7 @@ Outcome Deliver(const Settings& settings, const JournalEntry& entry, ActivityLog
   // Not knowing whether the message is there, posting it could send it twice.
   if (code != kOk) return FatalError("Error opening message base", log);
   if (found) return Outcome::Continue();
-  const PostResult result = StoreComposed(entry.message, settings.areaId);
+  const PostResult result = StoreComposed(entry.message, settings.areaId, posting);
   std::string text = "Delivered to " + entry.name + " a message of an earlier run [" +
                      std::string(KindWord(entry.kind)) + "]";
   if (result.failed == PostStep::kWrite && result.code == kHudsonTextTooLong) {
@@ -108,8 +108,8 @@ Outcome Deliver(const Settings& settings, const JournalEntry& entry, ActivityLog
 }  // namespace
 
 Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
-                             NotificationJournal* journal, ActivityLog* log,
-                             EarlierNotifications* earlier) {
+                             NotificationJournal* journal, PostingArea* posting,
+                             ActivityLog* log, EarlierNotifications* earlier) {
   *earlier = EarlierNotifications{};
   std::string bytes;
   if (const ErrorCode code = ReadJournalBytes(journal->path(), &bytes); code != kOk) {
@@ -133,7 +133,7 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
   for (const JournalEntry& entry : contents.entries) {
     bool stands = true;
     if (!entry.done) {
-      if (Outcome outcome = Deliver(settings, entry, log, &stands); !outcome.ok()) return outcome;
+      if (Outcome outcome = Deliver(settings, entry, posting, log, &stands); !outcome.ok()) return outcome;
     }
     if (!stands) continue;
     if (entry.kind == NotificationKind::kGreeting && entry.runDate >= lastRun) {

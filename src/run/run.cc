@@ -61,6 +61,7 @@ struct Run {
   SubscriptionList subscriptions;
   MsgIdSerials serials;
   NotificationJournal journal;
+  PostingArea posting;
   EarlierNotifications earlier;
   DateTimeParts date;
   std::string today;
@@ -334,8 +335,8 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     if (FileExists(run->journal.path())) {
       if (Outcome outcome = RepairMessageBase(s, &run->log); !outcome.ok()) return outcome;
     }
-    Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->log,
-                                           &run->earlier);
+    Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->posting,
+                                           &run->log, &run->earlier);
     if (!outcome.ok()) return outcome;
   }
 
@@ -356,8 +357,10 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   pass.log = &run->log;
   pass.preview = run->dryRun;
   pass.journal = processing && writing ? &run->journal : nullptr;
+  pass.posting = &run->posting;
   pass.earlier = &run->earlier;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
+  if (Outcome outcome = ClosePostingArea(&run->posting, &run->log); !outcome.ok()) return outcome;
   if (s.report) ConsoleLine("");
   if (!writing) {
     if (s.statisticsActive) run->dryRun->ShowFigures(s.statscrn, run->stats);

@@ -35,6 +35,8 @@ std::string ErrorText(ErrorCode code) {
       return "the file ends inside a record";
     case kDiskFull:
       return "disk full";
+    case kFileReplaced:
+      return "another program replaced the file while it was in use";
   }
   return "error " + std::to_string(code);
 }

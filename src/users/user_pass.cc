@@ -244,7 +244,7 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
       return IoFailure(code, "writing", file_.path());
     }
   }
-  if (Outcome outcome = PostNotification(composed, settings_, context_.log);
+  if (Outcome outcome = PostNotification(composed, settings_, context_.posting, context_.log);
       !outcome.ok()) {
     return outcome;
   }

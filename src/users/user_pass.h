@@ -10,6 +10,7 @@
 #include "notify/journal.h"
 #include "notify/message_context.h"
 #include "notify/msgid_serial.h"
+#include "notify/notification.h"
 #include "support/activity_log.h"
 #include "support/date_time.h"
 #include "support/outcome.h"
@@ -44,6 +45,8 @@ struct PassContext {
   // Set: the pass writes nothing (no record, message or log line) and opens USERS.BBS
   // read-only; every action goes here.
   PassPreview* preview = nullptr;
+  // Where messages are posted; the run closes it after the pass.
+  PostingArea* posting = nullptr;
   // Each notification is journaled before its change is made; null journals nothing.
   NotificationJournal* journal = nullptr;
   // Greetings and subscriptions of stopped runs, not to be repeated; null: none.
