@@ -45,7 +45,9 @@ class StoppingPlatform : public RunPlatform {
     if (stop_ == Stop::kBaseDiskFull && name == textFile_ && messages_ >= nth_) {
       return kDiskFull;
     }
-    if (stop_ == Stop::kDoneMarkLost && name == "ZOK.JNL" && count == 1 && ++counted_ == nth_) {
+    // A done mark rides on the next entry's write, one byte ahead of it.
+    if (stop_ == Stop::kDoneMarkLost && name == "ZOK.JNL" &&
+        static_cast<const char*>(buffer)[0] == kStateDone && ++counted_ == nth_) {
       return kWriteFault;
     }
     return RunPlatform::WriteAt(fd, offset, buffer, count);
@@ -146,7 +148,7 @@ const StopCase kStopCases[] = {
     {"base locked at the third message", Stop::kBaseLocked, 3, 1, 2, true},
     {"disk full at the greeting of a stopped run", Stop::kBaseDiskFull, 4, 1, 3, true},
     {"disk full at the last message", Stop::kBaseDiskFull, 5, 1, 4, true},
-    {"killed before marking the last message done", Stop::kDoneMarkLost, 5, 29, 5, false},
+    {"killed before marking the fourth message done", Stop::kDoneMarkLost, 4, 29, 4, false},
     {"zok.dat not written", Stop::kLastRunFile, 1, 5, 5, false},
 };
 

@@ -1,5 +1,7 @@
 #include "notify/journal.h"
 
+#include <utility>
+
 #include "support/shared_file.h"
 
 namespace zok {
@@ -17,19 +19,29 @@ ErrorCode NotificationJournal::OpenForAppend() {
 
 ErrorCode NotificationJournal::Append(const JournalEntry& entry, std::int64_t* stateAt) {
   if (const ErrorCode code = OpenForAppend(); code != kOk) return code;
-  const std::string bytes = EncodeJournalEntry(entry);
-  if (const ErrorCode code = file_.WriteAt(end_, bytes.data(), bytes.size()); code != kOk) {
+  const std::string encoded = EncodeJournalEntry(entry);
+  // A done mark due on the last entry (its state byte ends the file) goes in the same
+  // write, one byte ahead of the new entry.
+  const std::int64_t due = std::exchange(markDueAt_, -1);
+  const bool marking = due >= 0 && due == end_ - 1;
+  const std::string bytes = marking ? kStateDone + encoded : encoded;
+  const std::int64_t at = marking ? end_ - 1 : end_;
+  if (const ErrorCode code = file_.WriteAt(at, bytes.data(), bytes.size()); code != kOk) {
     // A part that did reach the file is a torn tail the next reader drops; cutting it
     // now keeps the entries that follow readable.
     (void)file_.Truncate(end_);
     return code;
   }
-  *stateAt = end_ + static_cast<std::int64_t>(StateByteOffset(bytes));
-  end_ += static_cast<std::int64_t>(bytes.size());
+  *stateAt = end_ + static_cast<std::int64_t>(StateByteOffset(encoded));
+  end_ += static_cast<std::int64_t>(encoded.size());
   return file_.Sync();
 }
 
 ErrorCode NotificationJournal::MarkDone(std::int64_t stateAt) {
+  if (stateAt == end_ - 1) {
+    markDueAt_ = stateAt;
+    return kOk;
+  }
   return file_.WriteAt(stateAt, &kStateDone, 1);
 }
 

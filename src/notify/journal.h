@@ -28,7 +28,9 @@ class NotificationJournal {
   /// it announces be made. *stateAt is where its state byte lies, for MarkDone.
   [[nodiscard]] ErrorCode Append(const JournalEntry& entry, std::int64_t* stateAt);
   /// Marks the entry whose state byte lies at `stateAt` done. Not committed: should the
-  /// mark be lost, the next run finds the message in the base anyway.
+  /// mark be lost, the next run finds the message in the base anyway. The mark of the
+  /// last entry waits for the next Append, which writes it with the new entry in one
+  /// call; the last entry of a run is never marked, and the file goes at the run's end.
   [[nodiscard]] ErrorCode MarkDone(std::int64_t stateAt);
   /// Replaces the file by `entries`, all marked done, committed; removes it when there
   /// are none.
@@ -42,6 +44,7 @@ class NotificationJournal {
   std::string path_;
   File file_;
   std::int64_t end_ = 0;
+  std::int64_t markDueAt_ = -1;  // the last entry's state byte, when it is due a done mark
 };
 
 /// What the journal shows of runs that stopped before their end: the greetings they

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "notify/journal.h"
+#include "run_platform.h"
+#include "scratch_dir.h"
+
 namespace zok {
 namespace {
 
@@ -99,6 +106,39 @@ TEST(JournalFormatTest, DamageIsTornOnlyInTheLastEntry) {
     EXPECT_EQ(contents.damageAt, c.damageAt);
   }
   EXPECT_EQ(ParseJournal("garbage that is no journal").damage, JournalDamage::kDamaged);
+}
+
+
+
+// A done mark rides on the next entry's write: each message costs the journal one write
+// and one commit, and the file holds exactly what marking in place would have left.
+TEST(NotificationJournalTest, DoneMarksRideOnTheNextEntry) {
+  testing::ScratchDir dir;
+  testing::RunPlatform platform;
+  ScopedPlatform installed(platform);
+  const std::string path = dir / "zok.jnl";
+  NotificationJournal journal(path);
+  JournalEntry entries[] = {Entry(1, NotificationKind::kGreeting, "Ann Able"),
+                            Entry(2, NotificationKind::kCalls, "Bob Baker"),
+                            Entry(3, NotificationKind::kCalls, "Cy Crane")};
+  std::int64_t first = 0;
+  std::int64_t at = 0;
+  ASSERT_EQ(journal.Append(entries[0], &first), kOk);
+  ASSERT_EQ(journal.MarkDone(first), kOk);
+  ASSERT_EQ(journal.Append(entries[1], &at), kOk);
+  ASSERT_EQ(journal.MarkDone(at), kOk);
+  ASSERT_EQ(journal.Append(entries[2], &at), kOk);
+  EXPECT_EQ(platform.writes["ZOK.JNL"], 3);
+  EXPECT_EQ(platform.callCounts[testing::PlatformCall::kSync], 3);
+  // The last entry's mark waits for an entry that never comes: it stays pending.
+  ASSERT_EQ(journal.MarkDone(at), kOk);
+  EXPECT_EQ(platform.writes["ZOK.JNL"], 3);
+
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  entries[0].done = entries[1].done = true;
+  EXPECT_EQ(bytes, EncodeJournalEntry(entries[0]) + EncodeJournalEntry(entries[1]) +
+                       EncodeJournalEntry(entries[2]));
 }
 
 }  // namespace
