@@ -29,7 +29,7 @@ inline constexpr ErrorCode kDiskFull = 101;
 inline constexpr ErrorCode kNoSuchFile = 8888;
 /// A name no longer leads to the file that was opened under it: the file was renamed
 /// away, deleted or replaced by a new one meanwhile (File::SizeThroughName).
-inline constexpr ErrorCode kFileReplaced = 5100;
+inline constexpr ErrorCode kFileReplaced = 5200;
 
 /// For a sequence of steps that all run even after one failed: the first failure.
 constexpr ErrorCode FirstFailure(ErrorCode sofar, ErrorCode next) {
