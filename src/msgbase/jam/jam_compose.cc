@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "msgbase/append_mark.h"
 #include "msgbase/jam/jam_message_base.h"
@@ -221,19 +222,28 @@ ErrorCode JamMessageBase::WriteMessage() {
   SetHeader(jam::kHdrDateWritten, DateWritten());
 
   const bool heldLock = lockDepth_ > 0;
-  if (!LockBase()) return kAccessDenied;
+  if (!LockBase()) {
+    asLeft_.Forget();
+    return kAccessDenied;
+  }
   const std::array<std::uint8_t, jam::kInfoSize> infoBefore = info_;
+  // The only look at the sizes in the whole message, through the names: a base kept open
+  // since an earlier message may have been renamed away or replaced meanwhile, and what
+  // we hold open is then no longer what the other nodes write. ".JHR" first: when it was
+  // replaced, our lock guards nothing.
+  BaseBytes bytes;
+  ErrorCode code = SizesThroughNames({&jhr_, &jdt_, &jdx_}, &bytes);
   AppendMark mark;
   // A writer that died half-way must not leave us appending behind its leftovers.
-  ErrorCode code = TakeBackUnfinishedAppend(&mark);
-  if (code == kOk) code = mark.Take({&jdt_, &jhr_, &jdx_});
+  if (code == kOk) code = TakeEnds(bytes, &mark);
   const bool marked = code == kOk;
-  if (code == kOk) code = StoreMessage(mark);
+  if (code == kOk) code = StoreMessage(mark, &bytes);
   // The info block goes last, while the lock is still ours; a caller holding the lock
   // writes it when it lets go.
   const bool infoTried = code == kOk && !heldLock;
   if (infoTried) code = WriteInfo();
   if (code != kOk) {
+    asLeft_.Forget();
     // Nothing of this message may stay for the next writer to append behind, and our
     // raised counters must not reach the file.
     if (marked) mark.CutBack();
@@ -248,21 +258,30 @@ ErrorCode JamMessageBase::WriteMessage() {
     }
     return code;
   }
+  // Under a lock of our own the info block just written is the one the next lock reads;
+  // under the caller's it is the one its unlock writes.
+  asLeft_.Note(std::move(bytes), info_);
   if (heldLock) {
     --lockDepth_;
   } else {
     const ErrorCode unlocked = UnlockRange(jhr_, jam::kLockOffset, jam::kLockLength);
     lockDepth_ = 0;
-    if (unlocked != kOk) return kAccessDenied;
+    if (unlocked != kOk) {
+      asLeft_.Forget();
+      return kAccessDenied;
+    }
   }
   // The message is written only once it is committed: a failed commit is a failed write.
   for (SharedFile* file : {&jhr_, &jdt_, &jdx_}) {
-    if (const ErrorCode committed = FlushFile(*file); committed != kOk) return committed;
+    if (const ErrorCode committed = FlushFile(*file); committed != kOk) {
+      asLeft_.Forget();
+      return committed;
+    }
   }
   return kOk;
 }
 
-ErrorCode JamMessageBase::StoreMessage(const AppendMark& ends) {
+ErrorCode JamMessageBase::StoreMessage(const AppendMark& ends, BaseBytes* bytesAfter) {
   // Everything that decides where the message goes is taken under the lock: the ends
   // noted there, which nobody else can move while we hold it.
   const std::int64_t textOffset = ends.EndOf(&jdt_);
@@ -295,8 +314,7 @@ ErrorCode JamMessageBase::StoreMessage(const AppendMark& ends) {
   // way round it would leave an index record pointing past the end of ".JHR", where the
   // next writer's header lands under a number that is not its own.
   ShareSeek(&jhr_, headerOffset);
-  code = ShareWrite(&jhr_, header_.data(),
-                    static_cast<std::uint16_t>(jam::kHeaderSize + Header(jam::kHdrSubfieldLen)));
+  code = ShareWrite(&jhr_, header_.data(), static_cast<std::uint16_t>(headerBytes));
   if (code != kOk) return code;
 
   std::array<std::uint8_t, jam::kIndexSize> index;
@@ -312,6 +330,8 @@ ErrorCode JamMessageBase::StoreMessage(const AppendMark& ends) {
   SetInfo(jam::kInfoModCounter, Info(jam::kInfoModCounter) + 1);
   current_ = number;
   headerOffset_ = static_cast<std::uint32_t>(headerOffset);
+  *bytesAfter = {headerOffset + headerBytes, textOffset + textCursor_,
+                 (records + 1) * static_cast<std::int64_t>(jam::kIndexSize)};
   return kOk;
 }
 

@@ -65,6 +65,7 @@ ErrorCode JamMessageBase::ReadInfo() {
 
 ErrorCode JamMessageBase::Open() {
   lockDepth_ = 0;
+  asLeft_.Forget();
   ShareAssign(&jhr_, basePath_ + jam::kHeaderExtension);
   ShareAssign(&jdt_, basePath_ + jam::kTextExtension);
   ShareAssign(&jdx_, basePath_ + jam::kIndexExtension);
@@ -105,6 +106,7 @@ ErrorCode JamMessageBase::Inspect() {
 
 ErrorCode JamMessageBase::Close() {
   const ErrorCode error = CloseFiles();
+  asLeft_.Forget();
   lockDepth_ = 0;  // closing ".JHR" gave the lock up with it
   return error;
 }

@@ -21,8 +21,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/append_mark.h"
+#include "msgbase/base_as_left.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/message_base.h"
 #include "support/error_code.h"
@@ -106,7 +108,8 @@ class JamMessageBase final : public MessageBase {
   /// the failure; so does a failure to release the lock or to commit the files. A
   /// message that would lie past 4 GiB in ".JDT" or ".JHR" is refused with
   /// kJamBaseFull before anything is written. Under the lock it first takes back what an
-  /// append that never finished left at the ends of the files (see TakeRepairNote).
+  /// append that never finished left at the ends of the files (see TakeRepairNote),
+  /// unless the base is exactly as this object left it after its last message.
   [[nodiscard]] ErrorCode WriteMessage() override;
   /// Also sets the active count and the modification counter right where a writer that
   /// died before its info block left them behind; reads every header.
@@ -199,7 +202,11 @@ class JamMessageBase final : public MessageBase {
   [[nodiscard]] ErrorCode MoveTextToOverflow();
   void DropOverflowFile();
   [[nodiscard]] ErrorCode AppendTextToJdt(std::int64_t textOffset);
-  [[nodiscard]] ErrorCode StoreMessage(const AppendMark& ends);
+  // Byte sizes of ".JHR", ".JDT" and ".JDX", in that order.
+  using BaseBytes = std::vector<std::int64_t>;
+  // Writes text, header and index record at `ends`; *bytesAfter then holds the sizes
+  // the files have with the message.
+  [[nodiscard]] ErrorCode StoreMessage(const AppendMark& ends, BaseBytes* bytesAfter);
   // Writes info_ over the info block.
   [[nodiscard]] ErrorCode WriteInfo();
   // Where a stored header lies and what it says.
@@ -224,10 +231,15 @@ class JamMessageBase final : public MessageBase {
   // Visits the whole header of each of the first `records` index records.
   [[nodiscard]] ErrorCode WalkHeaders(std::int64_t records, std::int64_t jhrBytes,
                                       const std::function<void(const StoredHeader&)>& visit);
-  // Under the lock: cuts a torn index record, index records at the end whose header is
-  // not whole, and whatever lies in ".JHR" and ".JDT" behind the last header and text
-  // an index record reaches. With `ends`, notes there where each file ends afterwards.
-  [[nodiscard]] ErrorCode TakeBackUnfinishedAppend(AppendMark* ends = nullptr);
+  // Under the lock, with the sizes the files have now: cuts a torn index record, index
+  // records at the end whose header is not whole, and whatever lies in ".JHR" and ".JDT"
+  // behind the last header and text an index record reaches. With `ends`, notes there
+  // where each file ends afterwards.
+  [[nodiscard]] ErrorCode TakeBackUnfinishedAppend(const BaseBytes& bytes,
+                                                   AppendMark* ends = nullptr);
+  // Under the lock: notes in *ends where the next message goes, taking back first what
+  // an unfinished append left unless the base is as we left it.
+  [[nodiscard]] ErrorCode TakeEnds(const BaseBytes& bytes, AppendMark* ends);
   [[nodiscard]] std::uint32_t DateWritten() const;
   [[nodiscard]] bool IndexRecord(std::int32_t number, std::uint32_t* toCrc,
                                  std::uint32_t* headerOffset);
@@ -272,6 +284,8 @@ class JamMessageBase final : public MessageBase {
   std::uint16_t indexCacheCount_ = 0;
   // Where the loaded header lies in ".JHR"; 0 when none is loaded.
   std::uint32_t headerOffset_ = 0;
+  // The sizes and the info block our last message left; nothing after a failure.
+  BaseAsLeft asLeft_;
   bool seekFound_ = false;
   bool found_ = false;
 

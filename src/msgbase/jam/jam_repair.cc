@@ -81,10 +81,10 @@ ErrorCode JamMessageBase::WalkHeaders(std::int64_t records, std::int64_t jhrByte
   return kOk;
 }
 
-ErrorCode JamMessageBase::TakeBackUnfinishedAppend(AppendMark* ends) {
-  const std::int64_t jhrBytes = ByteSize(jhr_);
-  const std::int64_t jdtBytes = ByteSize(jdt_);
-  const std::int64_t jdxBytes = ByteSize(jdx_);
+ErrorCode JamMessageBase::TakeBackUnfinishedAppend(const BaseBytes& bytes, AppendMark* ends) {
+  const std::int64_t jhrBytes = bytes[0];
+  const std::int64_t jdtBytes = bytes[1];
+  const std::int64_t jdxBytes = bytes[2];
   if (jhrBytes < 0 || jdtBytes < 0 || jdxBytes < 0) return kReadFault;
   std::int64_t records = jdxBytes / static_cast<std::int64_t>(jam::kIndexSize);
 
@@ -159,10 +159,23 @@ ErrorCode JamMessageBase::TakeBackUnfinishedAppend(AppendMark* ends) {
   return kOk;
 }
 
+ErrorCode JamMessageBase::TakeEnds(const BaseBytes& bytes, AppendMark* ends) {
+  // Our own message was the last thing written and nobody wrote since: nothing can lie
+  // half-finished behind it, and the sizes are its ends.
+  if (asLeft_.Unchanged(bytes, info_)) {
+    ends->Note(&jhr_, bytes[0]);
+    ends->Note(&jdt_, bytes[1]);
+    ends->Note(&jdx_, bytes[2] / static_cast<std::int64_t>(jam::kIndexSize));
+    return kOk;
+  }
+  return TakeBackUnfinishedAppend(bytes, ends);
+}
+
 ErrorCode JamMessageBase::Repair() {
   if (!jhr_.IsOpen()) return kInvalidHandle;
+  asLeft_.Forget();
   if (!LockBase()) return kAccessDenied;
-  ErrorCode code = TakeBackUnfinishedAppend();
+  ErrorCode code = TakeBackUnfinishedAppend({ByteSize(jhr_), ByteSize(jdt_), ByteSize(jdx_)});
   std::int64_t records = 0;
   if (code == kOk) code = ShareFileSize(&jdx_, &records);
   std::uint32_t active = 0;
