@@ -67,16 +67,24 @@ Outcome FatalError(std::string_view text, ActivityLog* log) {
 }
 
 ErrorCode ComposeText(const MessageContext& context, const Settings& settings,
-                      std::vector<std::string>* lines) {
+                      const TemplateTexts* texts, std::vector<std::string>* lines) {
   lines->clear();
   if (context.textFile.empty()) return kOk;
-  return ReadTemplate(context.textFile, [&](const std::string& line) {
+  const auto take = [&](const std::string& line) {
     lines->push_back(ReplaceMacros(line, context, settings));
-  });
+  };
+  if (texts != nullptr) {
+    if (const auto known = texts->lines.find(context.textFile); known != texts->lines.end()) {
+      for (const std::string& line : known->second) take(line);
+      return kOk;
+    }
+  }
+  return ReadTemplate(context.textFile, take);
 }
 
 ErrorCode ComposeNotification(const MessageContext& context, const Settings& settings,
-                              MsgIdSerials* serials, ComposedMessage* message) {
+                              const TemplateTexts* texts, MsgIdSerials* serials,
+                              ComposedMessage* message) {
   const PackedDateTime now = CurrentPackedDateTime();
   *message = ComposedMessage{.from = settings.msgname,
                              .to = context.user.name,
@@ -92,7 +100,9 @@ ErrorCode ComposeNotification(const MessageContext& context, const Settings& set
   message->lines.push_back(std::string(1, kControlChar) + "MSGID: " + settings.address + " " +
                            serials->Next(Platform::Get().Now()));
   std::vector<std::string> text;
-  if (const ErrorCode code = ComposeText(context, settings, &text); code != kOk) return code;
+  if (const ErrorCode code = ComposeText(context, settings, texts, &text); code != kOk) {
+    return code;
+  }
   message->lines.insert(message->lines.end(), text.begin(), text.end());
   return kOk;
 }
@@ -176,18 +186,20 @@ Outcome RepairMessageBase(const Settings& settings, ActivityLog* log) {
 }
 
 Outcome PreviewNotification(const MessageContext& context, const Settings& settings,
-                            ActivityLog* log, std::vector<std::string>* lines) {
+                            const TemplateTexts* texts, ActivityLog* log,
+                            std::vector<std::string>* lines) {
   const ErrorCode code = InspectArea(settings.areaId);
   // A missing Hudson base is no failure: the real run's first message creates it.
   const bool created = code == kNoSuchFile && settings.msgtype == 'H';
   if (code != kOk && !created) return BaseOpenFailure(settings, code, log);
-  if (const ErrorCode textCode = ComposeText(context, settings, lines); textCode != kOk) {
+  if (const ErrorCode textCode = ComposeText(context, settings, texts, lines); textCode != kOk) {
     return IoFailure(textCode, "reading", context.textFile);
   }
   return Outcome::Continue();
 }
 
-Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log) {
+Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log,
+                          TemplateTexts* texts) {
   if (!active) return Outcome::Continue();
   // A FIFO or a device would hang the run when the message is written, after a level
   // has changed: only a regular file passes.
@@ -196,9 +208,13 @@ Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log) 
   }
   // Read whole now, so that a template that cannot be read stops the run before any
   // level changes, not after a user's new level was written.
-  if (const ErrorCode code = ReadTemplate(path, [](const std::string&) {}); code != kOk) {
+  std::vector<std::string> lines;
+  if (const ErrorCode code =
+          ReadTemplate(path, [&](const std::string& line) { lines.push_back(line); });
+      code != kOk) {
     return IoFailure(code, "reading", path);
   }
+  texts->lines.insert_or_assign(std::string(path), std::move(lines));
   return Outcome::Continue();
 }
 

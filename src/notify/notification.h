@@ -7,6 +7,8 @@
 #ifndef ZOK_NOTIFY_NOTIFICATION_H_
 #define ZOK_NOTIFY_NOTIFICATION_H_
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +28,19 @@ namespace zok {
 /// status mark and " " + text), the text in the log, the log closed, exit code 1.
 Outcome FatalError(std::string_view text, ActivityLog* log);
 
+/// The templates of a run, read whole by the start-up check (CheckTemplateFile): every
+/// message of the run is composed from that text, so a template is read once a run,
+/// not once a message, and a template edited or removed while the run goes on changes
+/// nothing in it (the next run reads it afresh).
+struct TemplateTexts {
+  std::map<std::string, std::vector<std::string>, std::less<>> lines;  // by path, as named
+};
+
 /// The template's lines with their macros replaced, as the message carries them; none
-/// without a template file name. Answers the template's read error.
+/// without a template file name. The text comes from `texts` when it holds the
+/// template, else from the file. Answers the template's read error.
 [[nodiscard]] ErrorCode ComposeText(const MessageContext& context, const Settings& settings,
-                                    std::vector<std::string>* lines);
+                                    const TemplateTexts* texts, std::vector<std::string>* lines);
 
 /// Composes the message to context.user: header fields from the settings and the clock,
 /// the PID and MSGID control lines (drawing a fresh serial), then the template's lines
@@ -37,8 +48,8 @@ Outcome FatalError(std::string_view text, ActivityLog* log);
 /// notification without a template file name carries only its two control lines (the
 /// program runs unattended; it never reads standard input).
 [[nodiscard]] ErrorCode ComposeNotification(const MessageContext& context,
-                                            const Settings& settings, MsgIdSerials* serials,
-                                            ComposedMessage* message);
+                                            const Settings& settings, const TemplateTexts* texts,
+                                            MsgIdSerials* serials, ComposedMessage* message);
 
 /// The step of storing a message that failed, and its code.
 enum class PostStep { kNone, kOpen, kWrite, kClose };
@@ -89,11 +100,14 @@ Outcome RepairMessageBase(const Settings& settings, ActivityLog* log);
 /// the text is composed into *lines. Stops the run as posting would for a base that
 /// does not open or a template that cannot be read.
 Outcome PreviewNotification(const MessageContext& context, const Settings& settings,
-                            ActivityLog* log, std::vector<std::string>* lines);
+                            const TemplateTexts* texts, ActivityLog* log,
+                            std::vector<std::string>* lines);
 
 /// When `active`, stops the run (console, log, exit 1) unless a regular file `path`
-/// exists, and as an I/O failure (its DOS error number) unless it can be read whole.
-Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log);
+/// exists, and as an I/O failure (its DOS error number) unless it can be read whole;
+/// keeps what it read in *texts.
+Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log,
+                          TemplateTexts* texts);
 
 }  // namespace zok
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "notify/message_context.h"
+#include "notify/notification.h"
 #include "support/activity_log.h"
 #include "support/outcome.h"
 #include "config/settings.h"
@@ -25,9 +26,11 @@ class DryRun final : public PassPreview {
  public:
   explicit DryRun(bool showMessages) : showMessages_(showMessages) {}
 
-  /// Binds the run's settings and its log (never opened in a dry run); before the pass.
-  void Bind(const Settings* settings, ActivityLog* log) {
+  /// Binds the run's settings, the templates it read and its log (never opened in a dry
+  /// run); before the pass.
+  void Bind(const Settings* settings, const TemplateTexts* templates, ActivityLog* log) {
     settings_ = settings;
+    templates_ = templates;
     log_ = log;
   }
 
@@ -45,6 +48,7 @@ class DryRun final : public PassPreview {
  private:
   bool showMessages_;
   const Settings* settings_ = nullptr;
+  const TemplateTexts* templates_ = nullptr;
   ActivityLog* log_ = nullptr;
 };
 

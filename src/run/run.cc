@@ -61,6 +61,7 @@ struct Run {
   SubscriptionList subscriptions;
   MsgIdSerials serials;
   NotificationJournal journal;
+  TemplateTexts templates;
   PostingArea posting;
   EarlierNotifications earlier;
   DateTimeParts date;
@@ -106,7 +107,8 @@ Outcome CheckTemplates(Run* run) {
       {s.subtext, !run->subscriptions.entries.empty()},
   };
   for (const auto& check : checks) {
-    if (Outcome outcome = CheckTemplateFile(check.path, check.active, &run->log); !outcome.ok()) {
+    if (Outcome outcome = CheckTemplateFile(check.path, check.active, &run->log, &run->templates);
+        !outcome.ok()) {
       return outcome;
     }
   }
@@ -284,7 +286,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     return outcome;
   }
   WriteConfigDiagnostics(configNotes);
-  if (run->dryRun != nullptr) run->dryRun->Bind(&s, &run->log);
+  if (run->dryRun != nullptr) run->dryRun->Bind(&s, &run->templates, &run->log);
 
   const bool writing = run->dryRun == nullptr;
   if (writing) {
@@ -358,6 +360,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   pass.preview = run->dryRun;
   pass.journal = processing && writing ? &run->journal : nullptr;
   pass.posting = &run->posting;
+  pass.templates = &run->templates;
   pass.earlier = &run->earlier;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
   if (Outcome outcome = ClosePostingArea(&run->posting, &run->log); !outcome.ok()) return outcome;

@@ -47,6 +47,8 @@ struct PassContext {
   PassPreview* preview = nullptr;
   // Where messages are posted; the run closes it after the pass.
   PostingArea* posting = nullptr;
+  // The templates as the run read them at its start; null reads each from its file.
+  const TemplateTexts* templates = nullptr;
   // Each notification is journaled before its change is made; null journals nothing.
   NotificationJournal* journal = nullptr;
   // Greetings and subscriptions of stopped runs, not to be repeated; null: none.
