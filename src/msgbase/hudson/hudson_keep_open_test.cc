@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -139,62 +140,74 @@ TEST(HudsonKeepOpenTest, ANameThatLeadsElsewhereRefusesTheMessageUntilTheAreaIsO
        },
        kOk, 1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
-    Compose(*base, {.lines = {"First"}});
-    ASSERT_EQ(base->WriteMessage(), kOk);
-    // A second name of the file the object holds locked, outside the base, to see the
-    // lock whatever becomes of the base's own names.
-    ScratchDir probe;
-    fs::create_hard_link(dir / "MSGINFO.BBS", probe / "LOCKED");
-    c.change(dir);
-    const auto before = Snapshot(dir.path());
-    {
-      testing::RunPlatform platform;
-      ScopedPlatform scoped(platform);
-      Compose(*base, {.lines = {"Second"}});
-      EXPECT_EQ(base->WriteMessage(), kFileReplaced);
-      // Not a byte through the descriptors either, where no name would show it.
-      EXPECT_EQ(platform.callCounts[PlatformCall::kWrite], 0);
-    }
-    EXPECT_EQ(Snapshot(dir.path()), before);
-    EXPECT_TRUE(LockableElsewhere(probe / "LOCKED", 406, 2));
-    EXPECT_EQ(base->Close(), kOk);
+  // A run remembers the names it resolved; a name remembered must be looked at afresh.
+  for (const bool remember : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(remember ? "names remembered" : "names looked up");
+      std::optional<ScopedNameMemory> names;
+      if (remember) names.emplace();
+      ScratchDir dir;
+      std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
+      Compose(*base, {.lines = {"First"}});
+      ASSERT_EQ(base->WriteMessage(), kOk);
+      // A second name of the file the object holds locked, outside the base, to see the
+      // lock whatever becomes of the base's own names.
+      ScratchDir probe;
+      fs::create_hard_link(dir / "MSGINFO.BBS", probe / "LOCKED");
+      c.change(dir);
+      const auto before = Snapshot(dir.path());
+      {
+        testing::RunPlatform platform;
+        ScopedPlatform scoped(platform);
+        Compose(*base, {.lines = {"Second"}});
+        EXPECT_EQ(base->WriteMessage(), kFileReplaced);
+        // Not a byte through the descriptors either, where no name would show it.
+        EXPECT_EQ(platform.callCounts[PlatformCall::kWrite], 0);
+      }
+      EXPECT_EQ(Snapshot(dir.path()), before);
+      EXPECT_TRUE(LockableElsewhere(probe / "LOCKED", 406, 2));
+      EXPECT_EQ(base->Close(), kOk);
 
-    std::unique_ptr<HudsonMessageBase> fresh = HudsonMessageBase::New();
-    fresh->SetPath(Location(7, dir));
-    ASSERT_EQ(fresh->Open(), c.reopened);
-    if (c.reopened != kOk) continue;
-    Compose(*fresh, {.lines = {"Second"}});
-    ASSERT_EQ(fresh->WriteMessage(), kOk);
-    EXPECT_EQ(fresh->GetMsgNumber(), static_cast<std::int32_t>(c.freshNumber));
-    EXPECT_EQ(fresh->CheckFiles(), HudsonFiles::kComplete);
-    EXPECT_EQ(ReadBytes(dir / "MSGINFO.BBS"),
-              Info(1, c.freshNumber, c.freshNumber, {{7, c.freshNumber}}));
-    EXPECT_EQ(fresh->Close(), kOk);
+      std::unique_ptr<HudsonMessageBase> fresh = HudsonMessageBase::New();
+      fresh->SetPath(Location(7, dir));
+      ASSERT_EQ(fresh->Open(), c.reopened);
+      if (c.reopened != kOk) continue;
+      Compose(*fresh, {.lines = {"Second"}});
+      ASSERT_EQ(fresh->WriteMessage(), kOk);
+      EXPECT_EQ(fresh->GetMsgNumber(), static_cast<std::int32_t>(c.freshNumber));
+      EXPECT_EQ(fresh->CheckFiles(), HudsonFiles::kComplete);
+      EXPECT_EQ(ReadBytes(dir / "MSGINFO.BBS"),
+                Info(1, c.freshNumber, c.freshNumber, {{7, c.freshNumber}}));
+      EXPECT_EQ(fresh->Close(), kOk);
+    }
   }
 }
 
 TEST(HudsonKeepOpenTest, ARenameToAnotherSpellingBetweenMessagesIsStillTheBase) {
-  ScratchDir dir;
-  std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
-  Compose(*base, {.lines = {"First"}});
-  ASSERT_EQ(base->WriteMessage(), kOk);
-  fs::rename(dir / "MSGHDR.BBS", dir / "msghdr.bbs");
-  fs::rename(dir / "MSGINFO.BBS", dir / "MsgInfo.Bbs");
+  for (const bool remember : {false, true}) {
+    SCOPED_TRACE(remember ? "names remembered" : "names looked up");
+    std::optional<ScopedNameMemory> names;
+    if (remember) names.emplace();
+    ScratchDir dir;
+    std::unique_ptr<HudsonMessageBase> base = OpenBase(dir, 7);
+    Compose(*base, {.lines = {"First"}});
+    ASSERT_EQ(base->WriteMessage(), kOk);
+    fs::rename(dir / "MSGHDR.BBS", dir / "msghdr.bbs");
+    fs::rename(dir / "MSGINFO.BBS", dir / "MsgInfo.Bbs");
 
-  Compose(*base, {.lines = {"Second"}});
-  ASSERT_EQ(base->WriteMessage(), kOk);
-  EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"MsgInfo.Bbs", "msghdr.bbs", "MSGIDX.BBS",
-                                                          "MSGTOIDX.BBS", "MSGTXT.BBS"}));
-  EXPECT_EQ(ReadBytes(dir / "MsgInfo.Bbs"), Info(1, 2, 2, {{7, 2}}));
-  EXPECT_EQ(ReadBytes(dir / "msghdr.bbs").size(), 2u * 187);
-  EXPECT_EQ(WordAt(ReadBytes(dir / "msghdr.bbs"), 187), 2u);
-  EXPECT_EQ(ReadBytes(dir / "MSGIDX.BBS"), IndexEntry(1, 7) + IndexEntry(2, 7));
-  EXPECT_EQ(base->CheckFiles(), HudsonFiles::kComplete);
-  EXPECT_EQ(base->Close(), kOk);
+    Compose(*base, {.lines = {"Second"}});
+    ASSERT_EQ(base->WriteMessage(), kOk);
+    EXPECT_EQ(FileNames(dir.path()),
+              (std::set<std::string>{"MsgInfo.Bbs", "msghdr.bbs", "MSGIDX.BBS", "MSGTOIDX.BBS",
+                                     "MSGTXT.BBS"}));
+    EXPECT_EQ(ReadBytes(dir / "MsgInfo.Bbs"), Info(1, 2, 2, {{7, 2}}));
+    EXPECT_EQ(ReadBytes(dir / "msghdr.bbs").size(), 2u * 187);
+    EXPECT_EQ(WordAt(ReadBytes(dir / "msghdr.bbs"), 187), 2u);
+    EXPECT_EQ(ReadBytes(dir / "MSGIDX.BBS"), IndexEntry(1, 7) + IndexEntry(2, 7));
+    EXPECT_EQ(base->CheckFiles(), HudsonFiles::kComplete);
+    EXPECT_EQ(base->Close(), kOk);
+  }
 }
 
 // What another writer leaves between two of our messages is met exactly as a base
