@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "msgbase/hudson/hudson_message_base.h"
 #include "support/text.h"
@@ -191,12 +193,7 @@ ErrorCode HudsonMessageBase::WriteMessage() {
   const std::array<std::uint8_t, hudson::kInfoSize> infoBefore = info_;
   std::uint16_t headerIndex = 0;
   FileEnds ends{};
-  // A writer that died since we opened the base must not leave us appending behind it.
-  if (ShowsUnfinishedAppend(&ends.records)) error = TakeBackUnfinishedAppend();
-  // The ends noted under the lock are where the records go: each size is asked once.
-  if (error == kOk) {
-    error = ends.records.Take({&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_});
-  }
+  error = ReachEnds(&ends);
   const bool reachedEnds = error == kOk;
   if (reachedEnds) {
     for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
@@ -211,6 +208,7 @@ ErrorCode HudsonMessageBase::WriteMessage() {
     error = kHudsonLockFailed;
   }
   if (error != kOk) {
+    asLeft_.Forget();
     // A header without its index entry would shift every later message against the
     // parallel files: while we still hold the lock, the files go back to their ends.
     if (reachedEnds) CutBackTo(ends);
@@ -223,17 +221,64 @@ ErrorCode HudsonMessageBase::WriteMessage() {
     }
     return error;
   }
-  if (!heldLock) {
+  if (heldLock) {
+    // Our counters reach the file only with the caller's UnlockBase.
+    asLeft_.Forget();
+  } else {
+    // Every record went at the end of its file, so each file now ends where we stopped.
+    std::vector<std::int64_t> bytes;
+    for (const SharedFile* file : FilesInAskOrder()) {
+      bytes.push_back(file->position * file->recordSize);
+    }
+    asLeft_.Note(std::move(bytes), info_);
     const ErrorCode unlocked = UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
     locked_ = false;
-    if (unlocked != kOk) return kHudsonLockFailed;
+    if (unlocked != kOk) {
+      asLeft_.Forget();
+      return kHudsonLockFailed;
+    }
   }
   // The message is written only once it is committed: a failed commit is a failed write.
   for (SharedFile* file : {&infoFile_, &msgTextFile_, &headerFile_, &toIndexFile_, &indexFile_}) {
-    if (const ErrorCode code = FlushFile(*file); code != kOk) return code;
+    if (const ErrorCode code = FlushFile(*file); code != kOk) {
+      asLeft_.Forget();
+      return code;
+    }
   }
   currentPos_ = headerIndex;
   textRecordsSeen_ = msgTextFile_.position;
+  return kOk;
+}
+
+std::array<SharedFile*, 5> HudsonMessageBase::FilesInAskOrder() {
+  return {&infoFile_, &headerFile_, &msgTextFile_, &indexFile_, &toIndexFile_};
+}
+
+ErrorCode HudsonMessageBase::ReachEnds(FileEnds* ends) {
+  // Our lock guards nothing once MSGINFO.BBS under its name is another file, and records
+  // appended to a file no name leads to reach no reader: before anything is written,
+  // every name must still lead to the file we hold.
+  const std::array<SharedFile*, 5> files = FilesInAskOrder();
+  std::vector<std::int64_t> bytes;
+  if (const ErrorCode code =
+          SizesThroughNames({files[0], files[1], files[2], files[3], files[4]}, &bytes);
+      code != kOk) {
+    return code;
+  }
+  const RecordBytes records{bytes[1], bytes[3], bytes[4]};  // header, index, to-index
+  // A writer that died since we last looked must not leave us appending behind it. When
+  // the base is exactly as our last message left it, nobody wrote since: no record need
+  // be read to know that.
+  if (!asLeft_.Unchanged(bytes, info_) && ShowsUnfinishedAppend(records)) {
+    if (const ErrorCode code = TakeBackUnfinishedAppend(); code != kOk) return code;
+    // Cut back, the files end elsewhere now: this rare path asks their sizes again.
+    return ends->records.Take({&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_});
+  }
+  // The sizes asked under the lock are where the records go; a torn text record is
+  // written over.
+  for (std::size_t k = 1; k < files.size(); ++k) {
+    ends->records.Note(files[k], bytes[k] / files[k]->recordSize);
+  }
   return kOk;
 }
 

@@ -116,6 +116,7 @@ ErrorCode HudsonMessageBase::Open() {
   // A board without a count in the info record must not reach the files at all, not
   // even to create a missing base.
   if (!BoardIsValid()) return kHudsonBadBoard;
+  asLeft_.Forget();
   ErrorCode error = kOk;
   HudsonFiles status = CheckFiles();
   if (status == HudsonFiles::kMissing) {
@@ -148,7 +149,9 @@ ErrorCode HudsonMessageBase::Open() {
       error = kHudsonInfoUnreadable;
     }
   }
-  if (error == kOk && (sizesDisagree || ShowsUnfinishedAppend())) error = RepairUnderLock();
+  if (error == kOk && (sizesDisagree || ShowsUnfinishedAppend(AskRecordBytes()))) {
+    error = RepairUnderLock();
+  }
   opened_ = error == kOk;
   if (!opened_) {
     // Whatever did open goes back now; the factory destroys the object next.
@@ -179,6 +182,7 @@ ErrorCode HudsonMessageBase::Inspect() {
 
 ErrorCode HudsonMessageBase::Close() {
   if (!opened_) return kOk;
+  asLeft_.Forget();
   const ErrorCode error = CloseFiles();
   opened_ = false;
   locked_ = false;  // closing the info file let go of its lock

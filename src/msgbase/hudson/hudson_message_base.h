@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "msgbase/append_mark.h"
+#include "msgbase/base_as_left.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/message_base.h"
 #include "support/error_code.h"
@@ -219,10 +220,25 @@ class HudsonMessageBase final : public MessageBase {
   // an append that never finished left behind. kHudsonInconsistent when the files
   // disagree in a way no unfinished append explains.
   ErrorCode TakeBackUnfinishedAppend();
+  // Byte sizes of the files whose record counts must agree; -1 when unknown.
+  struct RecordBytes {
+    std::int64_t header = -1;
+    std::int64_t index = -1;
+    std::int64_t toIndex = -1;
+  };
+  // The sizes of the open files, each asked once.
+  RecordBytes AskRecordBytes();
   // Whether the sizes or the last header show an append that never finished; cheap
-  // enough for every Open. When they show none, notes the header, index and to-index
-  // ends it saw in `ends` (if given), so that a caller under the lock need not ask again.
-  bool ShowsUnfinishedAppend(AppendMark* ends = nullptr);
+  // enough for every Open.
+  bool ShowsUnfinishedAppend(const RecordBytes& bytes);
+  // The five files in the order WriteMessage asks their sizes under the lock: the one
+  // that holds the lock first.
+  std::array<SharedFile*, 5> FilesInAskOrder();
+  // Under the lock, for WriteMessage: asks each file's size once through its name and
+  // notes in `ends` where the records go. Takes back what an append that never finished
+  // left, unless the base is exactly as our last message left it. kFileReplaced when a
+  // name no longer leads to the file we hold.
+  ErrorCode ReachEnds(FileEnds* ends);
   // Takes the lock, takes the unfinished append back and lets go; kHudsonInconsistent
   // when the base is damaged otherwise, kHudsonLockFailed without the lock.
   ErrorCode RepairUnderLock();
@@ -250,6 +266,8 @@ class HudsonMessageBase final : public MessageBase {
   SharedFile indexFile_;
   bool opened_ = false;
   bool locked_ = false;
+  // The sizes and the info record our last message left under the lock.
+  BaseAsLeft asLeft_;
   // MSGTXT.BBS's records as CheckFiles saw them, or as our last message left them: the
   // early check of WriteMessage needs no look of its own (the one under the lock counts).
   std::int64_t textRecordsSeen_ = 0;

@@ -28,14 +28,19 @@ bool ReadRecord(SharedFile* file, std::int64_t record, void* buffer) {
 
 }  // namespace
 
-bool HudsonMessageBase::ShowsUnfinishedAppend(AppendMark* ends) {
+HudsonMessageBase::RecordBytes HudsonMessageBase::AskRecordBytes() {
+  return {ByteSize(headerFile_), ByteSize(indexFile_), ByteSize(toIndexFile_)};
+}
+
+bool HudsonMessageBase::ShowsUnfinishedAppend(const RecordBytes& bytes) {
   std::int64_t records[3] = {};
   int k = 0;
-  for (SharedFile* file : {&headerFile_, &indexFile_, &toIndexFile_}) {
-    const std::int64_t bytes = ByteSize(*file);
+  for (auto [file, size] :
+       {std::pair{&headerFile_, bytes.header}, std::pair{&indexFile_, bytes.index},
+        std::pair{&toIndexFile_, bytes.toIndex}}) {
     // A torn record is the trace of a write cut short.
-    if (bytes < 0 || bytes % file->recordSize != 0) return true;
-    records[k++] = bytes / file->recordSize;
+    if (size < 0 || size % file->recordSize != 0) return true;
+    records[k++] = size / file->recordSize;
   }
   if (records[0] != records[1] || records[0] != records[2]) return true;
   if (records[0] > 0) {
@@ -44,9 +49,6 @@ bool HudsonMessageBase::ShowsUnfinishedAppend(AppendMark* ends) {
     // A number above the highest the info record knows: its writer never wrote the info
     // record, and the next writer would give its number a second time.
     if (GetLe16(&last[hudson::kHdrMsgNum]) > GetLe16(&info_[hudson::kInfoHighMsg])) return true;
-  }
-  if (ends != nullptr) {
-    for (SharedFile* file : {&headerFile_, &indexFile_, &toIndexFile_}) ends->Note(file, records[0]);
   }
   return false;
 }
@@ -144,7 +146,8 @@ ErrorCode HudsonMessageBase::RepairUnderLock() {
   if (!heldLock && !LockBase()) return kHudsonLockFailed;
   // Seen without the lock, a live writer on another node may have been half-way; only
   // what still shows now is left over.
-  const ErrorCode error = ShowsUnfinishedAppend() ? TakeBackUnfinishedAppend() : kOk;
+  const ErrorCode error =
+      ShowsUnfinishedAppend(AskRecordBytes()) ? TakeBackUnfinishedAppend() : kOk;
   if (!heldLock) {
     // Nothing taken back was counted in the info record: it stays as it is.
     (void)UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
@@ -155,6 +158,7 @@ ErrorCode HudsonMessageBase::RepairUnderLock() {
 
 ErrorCode HudsonMessageBase::Repair() {
   if (!opened_) return kInvalidHandle;
+  asLeft_.Forget();
   return RepairUnderLock();
 }
 
