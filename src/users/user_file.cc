@@ -13,11 +13,13 @@ namespace zok {
 
 namespace {
 
-// A sequential pass reads about a megabyte at a time, which makes it cost little more
-// than reading the file. Behind a write-back the read-ahead starts small again and
-// doubles from there: the records right behind a change are read fresh, and a run that
-// changes every tenth user does not read a megabyte again for each change.
-constexpr std::size_t kMaxReadAheadRecords = 1024;
+// A sequential pass reads 128 records (127 KiB) at a time, which makes it cost no more
+// than reading the file: a buffer that size stays in the processor's cache between the
+// read and the look at its records, where a megabyte does not and is measurably slower.
+// Behind a write-back the read-ahead starts small again and doubles from there: the
+// records right behind a change are read fresh, and a run that changes every tenth user
+// does not read the whole buffer again for each change.
+constexpr std::size_t kMaxReadAheadRecords = 128;
 constexpr std::size_t kMinReadAheadRecords = 16;
 
 std::int64_t OffsetOf(std::uint32_t number) {
