@@ -3,7 +3,8 @@
 #
 #   bash bench/run.sh
 #
-# Environment: USERS (default 65536), RUNS (default 5; the median is shown), BENCH_DIR (a
+# Environment: USERS (default 65536), RUNS (default 5; the median is shown), STAT_RUNS
+# (pairs of the statistics pass and cat; default 5 x RUNS), BENCH_DIR (a
 # directory on the disk to measure; default a fresh one under $TMPDIR or /tmp), SEED,
 # BASELINE (a git revision: its zok is built as well, and both write the processing runs
 # of the board under the same fixed clock, which must give the same bytes in every file).
@@ -22,6 +23,8 @@ export LC_ALL=C
 top=$(cd "$(dirname "$0")/.." && pwd)
 users=${USERS:-65536}
 runs=${RUNS:-5}
+# The statistics pass and cat take milliseconds: more pairs for the same noise.
+stat_runs=${STAT_RUNS:-$((runs * 5))}
 seed=${SEED:-1994}
 
 # --- tools ---------------------------------------------------------------------------
@@ -78,22 +81,26 @@ floor_prepare() {
   sync
 }
 
-# median_pair_us A B: runs the commands A and B (strings, output dropped) in turn, $runs
-# times each, and prints the median wall time of each in microseconds: "A B".
+# median_pair_us N A B: runs the commands A and B (strings, output dropped) in turn, N
+# times each, and prints the median wall time of each in microseconds and the median of
+# the N ratios A/B taken pair by pair (a pair sees the same machine, so the ratio holds
+# when the machine's speed drifts): "A B RATIO".
 median_pair_us() {
-  local a=() b=() i start end
-  for ((i = 0; i < runs; ++i)); do
-    start=$EPOCHREALTIME
-    eval "$1" >/dev/null 2>&1 || { echo "failed: $1" >&2; exit 1; }
-    end=$EPOCHREALTIME
-    a+=($((${end/./} - ${start/./})))
+  local n=$1 a=() b=() ratios=() i start mid end
+  for ((i = 0; i < n; ++i)); do
     start=$EPOCHREALTIME
     eval "$2" >/dev/null 2>&1 || { echo "failed: $2" >&2; exit 1; }
+    mid=$EPOCHREALTIME
+    eval "$3" >/dev/null 2>&1 || { echo "failed: $3" >&2; exit 1; }
     end=$EPOCHREALTIME
-    b+=($((${end/./} - ${start/./})))
+    a+=($((${mid/./} - ${start/./})))
+    b+=($((${end/./} - ${mid/./})))
+    ratios+=("$(ratio "${a[i]}" "${b[i]}")")
   done
-  local mid=$(((runs + 1) / 2))
-  echo "$(printf '%s\n' "${a[@]}" | sort -n | sed -n "${mid}p") $(printf '%s\n' "${b[@]}" | sort -n | sed -n "${mid}p")"
+  local at=$(((n + 1) / 2))
+  echo "$(printf '%s\n' "${a[@]}" | sort -n | sed -n "${at}p")" \
+    "$(printf '%s\n' "${b[@]}" | sort -n | sed -n "${at}p")" \
+    "$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n "${at}p")"
 }
 
 # median_us PREPARE COMMAND...: runs PREPARE (not timed) and COMMAND (output dropped)
@@ -147,12 +154,12 @@ mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 cd "$pristine"
 cat USERS.BBS >/dev/null
 "$zok" /S >/dev/null
-read -r cat_us stats_us < <(median_pair_us "cat USERS.BBS" "\"$zok\" /S")
+read -r stats_us cat_us stats_ratio < <(median_pair_us "$stat_runs" "\"$zok\" /S" "cat USERS.BBS")
 cat_rss=$(max_rss_kib cat USERS.BBS)
 stats_rss=$(max_rss_kib "$zok" /S)
 cd "$big"
 cat USERS.BBS >/dev/null
-read -r big_cat_us big_stats_us < <(median_pair_us "cat USERS.BBS" "\"$zok\" /S")
+read -r big_stats_us big_cat_us big_stats_ratio < <(median_pair_us "$stat_runs" "\"$zok\" /S" "cat USERS.BBS")
 big_stats_rss=$(max_rss_kib "$zok" /S)
 rm -rf "$big"
 # The processing runs start from the board as generated, without the pass's log and screen.
@@ -220,7 +227,7 @@ echo
 echo "ZOK benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) CPUs ($cpu), $(uname -sr), scratch on $disk ($fs, rotational=$rotational)"
 echo "board: $generated"
-echo "times: median of $runs runs, wall clock, warm page cache"
+echo "times: median of $runs runs ($stat_runs pairs of zok /S and cat, in turn), wall clock, warm page cache"
 echo
 printf '%-44s %10s %10s\n' "run" "wall ms" "peak MiB"
 printf '%-44s %10s %10s\n' "cat USERS.BBS >/dev/null ($users users)" "$(ms "$cat_us")" "$(mib "$cat_rss")"
@@ -247,7 +254,6 @@ echo "(messages expected from the generator: $expected_messages; system calls of
 echo " by strace -c -f; commits are fdatasync and fsync; others are every call but the commits)"
 echo
 
-stats_ratio=$(ratio "$stats_us" "$cat_us")
 hudson_ratio=$(ratio "${run_us[H]}" "$((floor_us + stats_us))")
 floor_ratio=$(ratio "${run_us[H]}" "$floor_us")
 peak=$(printf '%s\n' "$stats_rss" "$big_stats_rss" "${run_rss[H]}" "${run_rss[J]}" | sort -n | tail -1)
@@ -255,8 +261,10 @@ verdict() { awk -v v="$1" -v goal="$2" 'BEGIN { print (v <= goal) ? "met" : "mis
 printf '%-58s %8s %8s %s\n' "goal" "figure" "target" ""
 jam_ratio=$(ratio "${run_us[J]}" "$((floor_us + stats_us))")
 others() { ratio $((run_calls[$1] - run_syncs[$1])) "${run_msgs[$1]}"; }
-printf '%-58s %8s %8s %s\n' "zok /S / cat (interleaved runs)" "$stats_ratio" "1.2" \
-  "$(verdict "$stats_ratio" 1.2)"
+printf '%-58s %8s %8s %s\n' "zok /S / cat, $users users (median of pair ratios)" "$stats_ratio" \
+  "1.2" "$(verdict "$stats_ratio" 1.2)"
+printf '%-58s %8s %8s %s\n' "zok /S / cat, $((4 * users)) users (median of pair ratios)" \
+  "$big_stats_ratio" "1.2" "$(verdict "$big_stats_ratio" 1.2)"
 printf '%-58s %8s %8s %s\n' "Hudson run / (commit floor + zok /S)" "$hudson_ratio" "1.2" \
   "$(verdict "$hudson_ratio" 1.2)"
 printf '%-58s %8s %8s %s\n' "JAM run / (Hudson's commit floor + zok /S), for reference" "$jam_ratio" "-" ""
