@@ -98,6 +98,36 @@ class BaseFaultsTest : public BbsFixture {
   }
 };
 
+// --- The base kept open for the run ---------------------------------------------------------
+
+// The area stays open from the first message to the end of the pass: a base file that
+// cannot be closed then stops the run after the pass, before the run's memory is
+// written, so the journal stays and the next run sends nothing twice.
+TEST_F(BaseFaultsTest, ABaseThatDoesNotCloseStopsTheRunAndTheNextRunSendsNothingTwice) {
+  for (const Base base : {Base::kHudson, Base::kJam}) {
+    SCOPED_TRACE(base == Base::kHudson ? "Hudson" : "JAM");
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    WriteBoard(base);
+    RunClean();  // a Hudson base is made by this first run; its closes must not fail
+    ResetUser();
+    RunPlatform platform;
+    platform.Fail(PlatformCall::kClose, base == Base::kHudson ? "MSGHDR.BBS" : "NOTES.JDT",
+                  kWriteFault);
+    const RunResult stopped = RunZokHere(platform);
+    ExpectStop(stopped, "Error closing message base");
+    EXPECT_NE(ReadFile("RA.LOG").find("Error closing message base"), std::string::npos);
+    EXPECT_FALSE(Exists("zok.dat"));
+    EXPECT_TRUE(Exists("zok.jnl"));
+    ExpectMessages(base, 2);
+
+    RunClean();
+    ExpectMessages(base, 2);
+    EXPECT_TRUE(Exists("zok.dat"));
+    EXPECT_FALSE(Exists("zok.jnl"));
+  }
+}
+
 // --- A JAM write that stops part-way -------------------------------------------------------
 
 TEST_F(BaseFaultsTest, JamWriteCutShortLeavesTheBaseAsItWas) {

@@ -157,8 +157,6 @@ Outcome ReportPostFailure(const ComposedMessage& message, const PostResult& resu
                    BaseLocation(settings), AreaErrorText(settings.areaId, result.code, true));
       return FatalError("Error writing message to user (code " + std::to_string(result.code) + ")",
                         log);
-    case PostStep::kClose:
-      return FatalError("Error closing message base", log);
   }
   return Outcome::Continue();
 }

@@ -52,7 +52,7 @@ struct TemplateTexts {
                                             MsgIdSerials* serials, ComposedMessage* message);
 
 /// The step of storing a message that failed, and its code.
-enum class PostStep { kNone, kOpen, kWrite, kClose };
+enum class PostStep { kNone, kOpen, kWrite };
 struct PostResult {
   PostStep failed = PostStep::kNone;
   ErrorCode code = kOk;    // what Open or WriteMessage answered
