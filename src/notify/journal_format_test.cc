@@ -108,8 +108,6 @@ TEST(JournalFormatTest, DamageIsTornOnlyInTheLastEntry) {
   EXPECT_EQ(ParseJournal("garbage that is no journal").damage, JournalDamage::kDamaged);
 }
 
-
-
 // A done mark rides on the next entry's write: each message costs the journal one write
 // and one commit, and the file holds exactly what marking in place would have left.
 TEST(NotificationJournalTest, DoneMarksRideOnTheNextEntry) {

@@ -47,9 +47,9 @@ struct TemplateTexts {
 /// with their macros replaced. Answers the error of a template that cannot be read. A
 /// notification without a template file name carries only its two control lines (the
 /// program runs unattended; it never reads standard input).
-[[nodiscard]] ErrorCode ComposeNotification(const MessageContext& context,
-                                            const Settings& settings, const TemplateTexts* texts,
-                                            MsgIdSerials* serials, ComposedMessage* message);
+[[nodiscard]] ErrorCode ComposeNotification(const MessageContext& context, const Settings& settings,
+                                            const TemplateTexts* texts, MsgIdSerials* serials,
+                                            ComposedMessage* message);
 
 /// The step of storing a message that failed, and its code.
 enum class PostStep { kNone, kOpen, kWrite };

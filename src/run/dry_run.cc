@@ -22,7 +22,8 @@ void DryRun::ShowStart() const {
 
 Outcome DryRun::Announce(const MessageContext& message, const std::string& consoleText) {
   std::vector<std::string> text;
-  if (Outcome outcome = PreviewNotification(message, *settings_, templates_, log_, &text); !outcome.ok()) {
+  if (Outcome outcome = PreviewNotification(message, *settings_, templates_, log_, &text);
+      !outcome.ok()) {
     return outcome;
   }
   ConsoleStatus(consoleText);

@@ -12,11 +12,11 @@
 
 #include <string>
 
+#include "config/settings.h"
 #include "notify/message_context.h"
 #include "notify/notification.h"
 #include "support/activity_log.h"
 #include "support/outcome.h"
-#include "config/settings.h"
 #include "users/user_pass.h"
 #include "users/user_statistics.h"
 

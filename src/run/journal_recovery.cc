@@ -108,8 +108,8 @@ Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea
 }  // namespace
 
 Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
-                             NotificationJournal* journal, PostingArea* posting,
-                             ActivityLog* log, EarlierNotifications* earlier) {
+                             NotificationJournal* journal, PostingArea* posting, ActivityLog* log,
+                             EarlierNotifications* earlier) {
   *earlier = EarlierNotifications{};
   std::string bytes;
   if (const ErrorCode code = ReadJournalBytes(journal->path(), &bytes); code != kOk) {
@@ -133,7 +133,8 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
   for (const JournalEntry& entry : contents.entries) {
     bool stands = true;
     if (!entry.done) {
-      if (Outcome outcome = Deliver(settings, entry, posting, log, &stands); !outcome.ok()) return outcome;
+      if (Outcome outcome = Deliver(settings, entry, posting, log, &stands); !outcome.ok())
+        return outcome;
     }
     if (!stands) continue;
     if (entry.kind == NotificationKind::kGreeting && entry.runDate >= lastRun) {

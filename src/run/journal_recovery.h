@@ -25,8 +25,8 @@ namespace zok {
 /// base that cannot take a message stops the run as posting does, and the journal stays
 /// as it was for the next run.
 Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
-                             NotificationJournal* journal, PostingArea* posting,
-                             ActivityLog* log, EarlierNotifications* earlier);
+                             NotificationJournal* journal, PostingArea* posting, ActivityLog* log,
+                             EarlierNotifications* earlier);
 
 }  // namespace zok
 

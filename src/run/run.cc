@@ -337,8 +337,8 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     if (FileExists(run->journal.path())) {
       if (Outcome outcome = RepairMessageBase(s, &run->log); !outcome.ok()) return outcome;
     }
-    Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->posting,
-                                           &run->log, &run->earlier);
+    Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->posting, &run->log,
+                                           &run->earlier);
     if (!outcome.ok()) return outcome;
   }
 

@@ -220,8 +220,8 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
   // the action instead of journaling, writing, posting and logging it.
   if (context_.preview != nullptr) return context_.preview->Announce(message_, consoleText);
   ComposedMessage composed;
-  if (const ErrorCode code = ComposeNotification(message_, settings_, context_.templates,
-                                                 context_.serials, &composed);
+  if (const ErrorCode code =
+          ComposeNotification(message_, settings_, context_.templates, context_.serials, &composed);
       code != kOk) {
     return IoFailure(code, "reading", textFile);
   }

@@ -60,15 +60,15 @@ TEST_F(JamMessageBaseTest, AFileReplacedSinceTheLastMessageRefusesTheNextUntouch
   const struct {
     const char* what;
     Change change;
-    bool create;           // the fresh object has to make the base first
-    ErrorCode freshOpen;   // what opening the area afresh answers
+    bool create;          // the fresh object has to make the base first
+    ErrorCode freshOpen;  // what opening the area afresh answers
   } cases[] = {
-      {"header file copied in its place",
-       [](const std::string& b) { CopyInPlace(b + ".JHR"); }, false, kOk},
-      {"text file copied in its place",
-       [](const std::string& b) { CopyInPlace(b + ".JDT"); }, false, kOk},
-      {"index file copied in its place",
-       [](const std::string& b) { CopyInPlace(b + ".JDX"); }, false, kOk},
+      {"header file copied in its place", [](const std::string& b) { CopyInPlace(b + ".JHR"); },
+       false, kOk},
+      {"text file copied in its place", [](const std::string& b) { CopyInPlace(b + ".JDT"); },
+       false, kOk},
+      {"index file copied in its place", [](const std::string& b) { CopyInPlace(b + ".JDX"); },
+       false, kOk},
       {"packed: every file renamed away, new ones made",
        [](const std::string& b) {
          for (const char* extension : {".JHR", ".JDT", ".JDX"}) {
@@ -77,8 +77,8 @@ TEST_F(JamMessageBaseTest, AFileReplacedSinceTheLastMessageRefusesTheNextUntouch
          }
        },
        false, kOk},
-      {"index file renamed away",
-       [](const std::string& b) { fs::rename(b + ".JDX", b + ".OLD"); }, false, kFileNotFound},
+      {"index file renamed away", [](const std::string& b) { fs::rename(b + ".JDX", b + ".OLD"); },
+       false, kFileNotFound},
       {"base deleted",
        [](const std::string& b) {
          for (const char* extension : {".JHR", ".JDT", ".JDX", ".JLR"}) fs::remove(b + extension);
