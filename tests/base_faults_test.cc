@@ -29,18 +29,11 @@ void FailOneWrite(RunPlatform* platform, const std::string& file, std::int64_t f
   failure.times = 1;
 }
 
-enum class Base { kHudson, kJam };
-
 class BaseFaultsTest : public BbsFixture {
  protected:
   // One user with 250 calls, raised from 10 to 20 with a message into `base`.
   void WriteBoard(Base base) {
-    std::string area = "msgtype H\r\nmsgboard 7\r\n";
-    if (base == Base::kJam) {
-      std::filesystem::create_directories(PathOf("jam"));
-      CreateJamBase(PathOf("jam/notes"));
-      area = "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
-    }
+    const std::string area = UseBase(base);
     WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" + area +
                              "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n");
     WriteFile("calls.txt", "Dear $firstname, level $tolevel.\r\n");
@@ -68,8 +61,7 @@ class BaseFaultsTest : public BbsFixture {
   // A fresh board, one clean run and then a second: the base after each.
   std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>>
   BasesOfTwoRuns(Base base) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(base);
     RunClean();
     auto first = BaseBytes(base);
@@ -106,11 +98,14 @@ class BaseFaultsTest : public BbsFixture {
 TEST_F(BaseFaultsTest, ABaseThatDoesNotCloseStopsTheRunAndTheNextRunSendsNothingTwice) {
   for (const Base base : {Base::kHudson, Base::kJam}) {
     SCOPED_TRACE(base == Base::kHudson ? "Hudson" : "JAM");
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(base);
     RunClean();  // a Hudson base is made by this first run; its closes must not fail
     ResetUser();
+    const std::map<std::string, std::string> start = Files();
+    RunClean();
+    std::map<std::string, std::string> undisturbed = Files();
+    RestoreFiles(start);
     RunPlatform platform;
     platform.Fail(PlatformCall::kClose, base == Base::kHudson ? "MSGHDR.BBS" : "NOTES.JDT",
                   kWriteFault);
@@ -123,8 +118,12 @@ TEST_F(BaseFaultsTest, ABaseThatDoesNotCloseStopsTheRunAndTheNextRunSendsNothing
 
     RunClean();
     ExpectMessages(base, 2);
-    EXPECT_TRUE(Exists("zok.dat"));
-    EXPECT_FALSE(Exists("zok.jnl"));
+    // Every file as after an undisturbed second run; only the log tells the story.
+    std::map<std::string, std::string> after = Files();
+    EXPECT_NE(after["RA.LOG"], undisturbed["RA.LOG"]);
+    after.erase("RA.LOG");
+    undisturbed.erase("RA.LOG");
+    EXPECT_EQ(after, undisturbed);
   }
 }
 
@@ -147,8 +146,7 @@ TEST_F(BaseFaultsTest, JamWriteCutShortLeavesTheBaseAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(Base::kJam);
     RunClean();
     ResetUser();
@@ -189,8 +187,7 @@ TEST_F(BaseFaultsTest, JamMessagePast4GiBIsRefusedAsAFullBase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(Base::kJam);
     RunClean();
     ResetUser();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "message_reader.h"
 #include "run/enter_directories.h"
 #include "run/run.h"
 #include "run/switches.h"
@@ -79,6 +80,24 @@ UserRecord BbsFixture::ReadUser(std::size_t number) const {
                 record.bytes.begin());
   }
   return record;
+}
+
+void BbsFixture::RestoreFiles(const std::map<std::string, std::string>& files) const {
+  std::filesystem::create_directories(dir_);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    std::filesystem::remove_all(entry.path());
+  }
+  for (const auto& [name, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(PathOf(name)).parent_path());
+    WriteFile(name, bytes);
+  }
+}
+
+std::string BbsFixture::UseBase(Base base) const {
+  if (base == Base::kHudson) return "msgtype H\r\nmsgboard 7\r\n";
+  std::filesystem::create_directories(PathOf("jam"));
+  CreateJamBase(PathOf("jam/notes"));
+  return "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
 }
 
 namespace {

@@ -46,6 +46,9 @@ struct RunResult {
   std::string console;  // output followed by errors
 };
 
+/// The two kinds of message base a fixture board posts to.
+enum class Base { kHudson, kJam };
+
 class BbsFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -59,7 +62,14 @@ class BbsFixture : public ::testing::Test {
   /// Every file under the scratch directory, by its relative path, with its bytes: a
   /// snapshot to compare whole after a run.
   std::map<std::string, std::string> Files() const;
+  /// Empties the scratch directory (making it again when it is gone) and writes `files`
+  /// back into it, as Files() gave them.
+  void RestoreFiles(const std::map<std::string, std::string>& files) const;
   UserRecord ReadUser(std::size_t number) const;
+  /// Readies the board for a message base of that kind and answers the zok.cfg lines
+  /// that name it: Hudson board 7 in the BBS directory (made by the first message), or
+  /// the JAM base jam/notes, made here empty.
+  std::string UseBase(Base base) const;
 
   /// Runs ZOK in the scratch directory with the clock pinned to `when` ("YYYY-MM-DD
   /// hh:mm:ss", local time), as a fresh process started there with the command line

@@ -11,26 +11,17 @@
 #include <vector>
 
 #include "bbs_fixture.h"
-#include "message_reader.h"
 
 namespace zok::testing {
 namespace {
-
-enum class Base { kHudson, kJam };
 
 class CallBudgetTest : public BbsFixture {
  protected:
   // `messages` users raised by the calls rule, one after the other in USERS.BBS, behind
   // a few that stay as they are.
   void WriteBoard(Base base, int messages) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    std::string area = "msgtype H\r\nmsgboard 7\r\n";
-    if (base == Base::kJam) {
-      std::filesystem::create_directories(PathOf("jam"));
-      CreateJamBase(PathOf("jam/notes"));
-      area = "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
-    }
+    RestoreFiles({});
+    const std::string area = UseBase(base);
     WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\nreport\r\n" + area +
                              "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n");
     WriteFile("calls.txt", "Dear $firstname, level $tolevel after $calls calls.\r\n");

@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "bbs_fixture.h"
-#include "message_reader.h"
 
 namespace zok::testing {
 namespace {
 
 const std::string kMark = "\xE2\x96\xA0";  // the status mark, character 254, in UTF-8
-
-enum class Base { kHudson, kJam };
 
 struct CutFile {
   const char* name;
@@ -33,12 +30,7 @@ class CutFilesTest : public BbsFixture, public ::testing::WithParamInterface<Bas
   // whom the run raises and writes to.
   void SetUp() override {
     BbsFixture::SetUp();
-    std::string area = "msgtype H\r\nmsgboard 7\r\n";
-    if (GetParam() == Base::kJam) {
-      std::filesystem::create_directories(PathOf("jam"));
-      CreateJamBase(PathOf("jam/notes"));
-      area = "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
-    }
+    const std::string area = UseBase(GetParam());
     WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" + area +
                              "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n");
     WriteFile("calls.txt", "Dear $firstname,\r\nyou now have level $tolevel.\r\n");

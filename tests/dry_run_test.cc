@@ -156,8 +156,7 @@ TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard();
     c.spoil(this);
     const auto before = Files();

@@ -17,14 +17,11 @@
 
 #include "bbs_fixture.h"
 #include "foreign_lock.h"
-#include "message_reader.h"
 
 namespace zok::testing {
 namespace {
 
 const std::string kMark = "\xE2\x96\xA0";  // the status mark, character 254, in UTF-8
-
-enum class Base { kHudson, kJam };
 
 class FaultInjectionTest : public BbsFixture {
  protected:
@@ -32,12 +29,7 @@ class FaultInjectionTest : public BbsFixture {
   // each with a message of the template `text` into `base`.
   void WriteBoard(Base base, const std::vector<TestUser>& users, std::uint16_t toLevel = 20,
                   const std::string& text = "Dear $firstname, level $tolevel.\r\n") {
-    std::string area = "msgtype H\r\nmsgboard 7\r\n";
-    if (base == Base::kJam) {
-      std::filesystem::create_directories(PathOf("jam"));
-      CreateJamBase(PathOf("jam/notes"));
-      area = "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
-    }
+    const std::string area = UseBase(base);
     WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" + area +
                              "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 " +
                              std::to_string(toLevel) + "\r\n");
@@ -200,8 +192,7 @@ TEST_F(FaultInjectionTest, RefusedOpensStopWithTheirLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(c.base, {{.name = "Caller Joe", .calls = 250}});
     WriteFile("zok.dat", "94-03-06\r\n");
     const RunResult result = RunZokVia(Deny(c.name, c.error, c.writingOnly));
@@ -228,8 +219,7 @@ TEST_F(FaultInjectionTest, WritesInterruptedBySignalsAreMadeAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(c.base, Callers(2));
     const std::map<std::string, std::string> board = Files();
     RunResult result = RunZok();
@@ -275,8 +265,7 @@ TEST_F(FaultInjectionTest, DirectoryInPlaceOfAFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(Base::kHudson, {{.name = "Caller Joe", .calls = 250}});
     std::filesystem::remove(PathOf(c.name));
     std::filesystem::create_directories(PathOf(c.name));
@@ -336,8 +325,7 @@ TEST_F(FaultInjectionTest, DamagedHudsonBaseIsNotOpened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(Base::kHudson, {{.name = "Caller Joe", .calls = 250}});
     std::string info(c.infoSize, '\0');
     info[0] = 1;
@@ -357,8 +345,7 @@ TEST_F(FaultInjectionTest, DamagedHudsonBaseIsNotOpened) {
 TEST_F(FaultInjectionTest, JamHeaderFileShorterThanItsInfoBlockIsNotOpened) {
   for (const std::size_t size : {0u, 4u, 1023u}) {
     SCOPED_TRACE(size);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(Base::kJam, {{.name = "Caller Joe", .calls = 250}});
     const std::string header = std::string("JAM\0", 4) + std::string(1020, '\0');
     WriteFile("jam/notes.JHR", header.substr(0, size));

@@ -98,12 +98,7 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
   // and tonight raises two callers, greets a new one and applies a paid subscription.
   void MakeBoard(Board board) {
     board_ = board;
-    std::string area = "msgtype H\r\nmsgboard 7\r\n";
-    if (board == Board::kJam) {
-      fs::create_directories(PathOf("jam"));
-      CreateJamBase(PathOf("jam/notes"));
-      area = "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
-    }
+    const std::string area = UseBase(board == Board::kJam ? Base::kJam : Base::kHudson);
     WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\nreport\r\naddress 2:250/10\r\n" + area +
                              "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n"
                              "hellosubject Hi\r\nhellotext hello.txt\r\nsubsubject Paid\r\n"

@@ -39,8 +39,7 @@ class FileSafetyTest : public BbsFixture {
   }
 
   void ClearDirectory() const {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    RestoreFiles({});
   }
 
   // Every entry below the directory: a regular file by its bytes, anything else by

@@ -21,7 +21,6 @@
 namespace zok::testing {
 namespace {
 
-enum class Base { kHudson, kJam };
 enum class Stop { kRecordWrite, kBaseLocked, kBaseDiskFull, kDoneMarkLost, kLastRunFile };
 
 // Answers a failure at one point of a run, counted from the run's start.
@@ -87,12 +86,7 @@ class JournalRunTest : public BbsFixture {
   // Two new users (greeted) and three raised by the calls rule; the messages go out in
   // this order: greeting 0, calls 0, calls 1, greeting 2, calls 3.
   void WriteBoard(Base base) {
-    std::string area = "msgtype H\r\nmsgboard 7\r\n";
-    if (base == Base::kJam) {
-      std::filesystem::create_directories(PathOf("jam"));
-      CreateJamBase(PathOf("jam/notes"));
-      area = "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
-    }
+    const std::string area = UseBase(base);
     WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\nreport\r\n" + area +
                              "hellosubject Welcome\r\nhellotext hello.txt\r\n"
                              "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n");
@@ -103,15 +97,6 @@ class JournalRunTest : public BbsFixture {
                 {.name = "Caller One", .calls = 250},
                 {.name = "Quiet Two", .calls = 5, .firstDate = "03-04-94"},
                 {.name = "Caller Three", .calls = 250}});
-  }
-
-  void Restore(const std::map<std::string, std::string>& files) {
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    for (const auto& [name, bytes] : files) {
-      std::filesystem::create_directories(std::filesystem::path(PathOf(name)).parent_path());
-      WriteFile(name, bytes);
-    }
   }
 
   // The files with every MSGID serial blanked out.
@@ -165,7 +150,7 @@ TEST_P(JournalStopTest, NextRunEndsAsOneUninterruptedRun) {
   const std::vector<std::string> referenceLog = Lines(reference["RA.LOG"]);
   reference.erase("RA.LOG");
 
-  Restore(start);
+  RestoreFiles(start);
   StoppingPlatform stopping(c.stop, c.nth, base);
   const RunResult stopped = RunZokHere(stopping);
   ASSERT_EQ(stopped.exitCode, c.exitCode) << stopped.console;
@@ -254,14 +239,13 @@ TEST_F(JournalRunTest, ADamagedJournalNeverStopsTheRun) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    RestoreFiles({});
     WriteBoard(Base::kHudson);
     const std::map<std::string, std::string> start = Files();
     RunPlatform plain;
     ASSERT_EQ(RunZokHere(plain).exitCode, 0);
     std::map<std::string, std::string> reference = Files();
-    Restore(start);
+    RestoreFiles(start);
     WriteFile("zok.jnl", c.journal);
 
     RunPlatform platform;

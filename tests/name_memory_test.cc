@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "bbs_fixture.h"
-#include "message_reader.h"
 #include "support/text.h"
 
 namespace zok::testing {
@@ -19,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Base { kHudson, kJam };
 
 // Has `change` made to the directory once, right after the first message was committed
 // (the Hudson base commits five files per message, the JAM base three).
@@ -36,12 +34,8 @@ class NameMemoryTest : public BbsFixture {
   // Three users whose calls raise them, each with a message into `base`, whose files
   // are spelt in lower case before the run.
   void WriteBoard(Base base) {
-    std::string area = "msgtype H\r\nmsgboard 7\r\n";
-    if (base == Base::kJam) {
-      fs::create_directories(PathOf("jam"));
-      CreateJamBase(PathOf("jam/notes"));
-      area = "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
-    } else {
+    const std::string area = UseBase(base);
+    if (base == Base::kHudson) {
       std::string info(406, '\0');
       info[0] = 1;  // the lowest message number
       WriteFile("MSGINFO.BBS", info);
@@ -89,13 +83,6 @@ class NameMemoryTest : public BbsFixture {
     return result;
   }
 
-  void Restore(const std::map<std::string, std::string>& files) {
-    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-    for (const auto& [name, bytes] : files) {
-      fs::create_directories(fs::path(PathOf(name)).parent_path());
-      WriteFile(name, bytes);
-    }
-  }
 };
 
 // Renamed by the sysop (the old spelling is gone), or recreated by a packer as new
@@ -121,14 +108,14 @@ TEST_F(NameMemoryTest, BaseRenamedOrRecreatedBetweenMessagesIsFoundAgain) {
   for (const Base base : {Base::kHudson, Base::kJam}) {
     for (const auto& change : changes) {
       SCOPED_TRACE(std::string(base == Base::kHudson ? "Hudson, " : "JAM, ") + change.what);
-      Restore({});
+      RestoreFiles({});
       WriteBoard(base);
       const std::map<std::string, std::string> before = Files();
 
       RunPlatform plain;
       ASSERT_EQ(RunZokHere(plain).exitCode, 0) << plain.console;
       const std::map<std::string, std::string> undisturbed = Files();
-      Restore(before);
+      RestoreFiles(before);
 
       std::vector<std::string> renamed;
       RunPlatform platform;

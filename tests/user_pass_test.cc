@@ -12,22 +12,14 @@ namespace {
 
 const std::string kMark = "\xE2\x96\xA0";
 
-enum class Base { kHudson, kJam };
-
 class UserPassTest : public BbsFixture, public ::testing::WithParamInterface<Base> {
  protected:
   void SetUp() override {
     BbsFixture::SetUp();
-    if (GetParam() == Base::kJam) {
-      std::filesystem::create_directories(PathOf("jam"));
-      CreateJamBase(PathOf("jam/notes"));
-    }
+    areaConfig_ = UseBase(GetParam());
   }
 
-  std::string AreaConfig() const {
-    return GetParam() == Base::kHudson ? "msgtype H\r\nmsgboard 7\r\n"
-                                       : "msgtype J\r\nmsgpath .\\jam\\notes\r\n";
-  }
+  const std::string& AreaConfig() const { return areaConfig_; }
   std::string AreaId() const {
     return GetParam() == Base::kHudson ? "H007" + dir_ + "/" : "J" + dir_ + "/jam/notes";
   }
@@ -50,6 +42,8 @@ class UserPassTest : public BbsFixture, public ::testing::WithParamInterface<Bas
     return message.text.substr(second + 1);
   }
   std::string ExpectedTime() const { return GetParam() == Base::kHudson ? "09:05" : " 9:05"; }
+
+  std::string areaConfig_;  // the zok.cfg lines of the base under test
 };
 
 TEST_P(UserPassTest, CallsRuleRaisesLevelWritesRecordAndNotifies) {
