@@ -169,6 +169,11 @@ class Platform {
   [[nodiscard]] virtual ErrorCode Remove(std::string_view path) = 0;
   /// Replaces `to` by `from` atomically (rename(2)); both in the same directory.
   [[nodiscard]] virtual ErrorCode Rename(std::string_view from, std::string_view to) = 0;
+  /// Commits the directory that holds `path` (a program path of a file in it): a name
+  /// created, renamed or removed there survives a power loss only once this answers 0,
+  /// whatever the file's own commits did. A file system that cannot commit a directory
+  /// (it answers EINVAL) answers 0, as there is nothing more to do there.
+  [[nodiscard]] virtual ErrorCode SyncDirectoryOf(std::string_view path) = 0;
 
   // Clock, waiting, console, environment.
   /// Local date and time with day of week.
@@ -237,6 +242,9 @@ class PlatformWrapper : public Platform {
   ErrorCode Remove(std::string_view path) override { return target_.Remove(path); }
   ErrorCode Rename(std::string_view from, std::string_view to) override {
     return target_.Rename(from, to);
+  }
+  ErrorCode SyncDirectoryOf(std::string_view path) override {
+    return target_.SyncDirectoryOf(path);
   }
   DateTimeParts Now() override { return target_.Now(); }
   void SleepMs(int milliseconds) override { target_.SleepMs(milliseconds); }

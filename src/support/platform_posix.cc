@@ -446,6 +446,27 @@ class PosixPlatform final : public Platform {
     return error == 0 ? kOk : MapPathErrno(error, fsFrom, true);
   }
 
+  ErrorCode SyncDirectoryOf(std::string_view path) override {
+    const std::string fsPath = ResolvePath(path);
+    const std::size_t slash = fsPath.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string(".") : fsPath.substr(0, slash == 0 ? 1 : slash);
+    int fd;
+    do {
+      fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    // The directory of the path is what is missing here, never the file.
+    if (fd < 0) return errno == ENOENT ? kPathNotFound : MapErrno(errno);
+    int result;
+    do {
+      result = ::fsync(fd);
+    } while (result < 0 && errno == EINTR);
+    const int error = result == 0 ? 0 : errno;
+    ::close(fd);
+    if (error == 0 || error == EINVAL) return kOk;
+    return MapErrno(error, true);
+  }
+
   ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
     static constexpr char kNameChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string fsDirectory = directory.empty() ? std::string() : ResolvePath(directory);

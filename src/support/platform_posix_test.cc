@@ -503,5 +503,17 @@ TEST(ScopedPlatformTest, InstallsAndRestores) {
   EXPECT_EQ(&Platform::Get(), &RealPlatform());
 }
 
+TEST(PlatformTest, CommitsTheDirectoryThatHoldsAName) {
+  ScratchDir dir;
+  Platform& platform = RealPlatform();
+  WriteBytes(dir / "zok.dat", "94-03-07\r\n");
+  // The name need not exist: a removal is committed after the file has gone.
+  for (const std::string& name : {dir / "zok.dat", dir / "gone.tmp"}) {
+    EXPECT_EQ(platform.SyncDirectoryOf(name), kOk) << name;
+  }
+  EXPECT_EQ(platform.SyncDirectoryOf(dir / "nodir/zok.dat"), kPathNotFound);
+}
+
 }  // namespace
+
 }  // namespace zok
