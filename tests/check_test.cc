@@ -55,7 +55,7 @@ TEST_F(CheckTest, EveryFindingIsOneLineWithItsFileAndLine) {
             "zok.cfg line 11: unknown keyword \"bogus\"; line ignored\n"
             "zok.cfg line 16: keyword \"calls\" is followed by a tab; only a blank separates a "
             "keyword from its value; line ignored\n"
-            "zok.cfg line 17: number \"1OO\" does not parse; read as 64001\n"
+            "zok.cfg line 17: exclude \"1OO\" does not parse; line not used\n"
             "zok.cfg line 9: calls rule \"10 80 30\" can never fire: an earlier rule always "
             "moves users at level 10 on first\n"
             "zok.cfg line 10: messages rules without all of msgssubject and msgstext: levels "
@@ -68,6 +68,7 @@ TEST_F(CheckTest, EveryFindingIsOneLineWithItsFileAndLine) {
             "10, so a user can change level and get a message on every run\n"
             "zok.cfg line 10: messages rule \"20 5 10\" is part of a loop: level 10 leads back "
             "to 20, so a user can change level and get a message on every run\n"
+            "zok.cfg line 17: exclude 0: the statistics screen counts nobody\n"
             "zok.cfg line 13: hellotext missing.txt: missing\n"
             "calls.txt line 1: $nme is not a macro; it stays in the message as written\n"
             "calls.txt line 2: $Name is not a macro; it stays in the message as written\n"
@@ -77,13 +78,13 @@ TEST_F(CheckTest, EveryFindingIsOneLineWithItsFileAndLine) {
             "zok.cfg line 1: message base board 7 in .\\: the base files are inconsistent "
             "(sizes do not match) (code 5000)\n"
             "subs.txt line 1: read as JOE CALLER, level 60, 12 months\n"
-            "subs.txt line 2: read as NOBODY HERE, level 0, 2 months\n"
-            "subs.txt line 2: no user NOBODY HERE in USERS.BBS\n"
+            "subs.txt line 2: no /S level, and zok.cfg has no subsec line; \"Nobody Here /M2\" "
+            "not applied, kept in the list\n"
             "subs.txt line 3: level 70000 is out of range 0-65535; \"Bad Level /S70000\" not "
             "applied, kept in the list\n"
             "zok.cfg line 2: ralog logs\\RA.LOG: cannot be created: its directory logs\\ is "
             "missing\n"
-            "Checked: 18 findings.\n");
+            "Checked: 19 findings.\n");
 }
 
 TEST_F(CheckTest, MissingConfigurationIsTheOneFinding) {

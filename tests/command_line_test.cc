@@ -97,7 +97,8 @@ class CommandLineTest : public BbsFixture {
 
 TEST_F(CommandLineTest, HelpInEverySpellingWinsWhereverItStands) {
   for (const char* args : {"--help", "/?", "-?", "-h", "/S --help", "-C /nonexistent -h",
-                           "--bogus /?", "--version -?", "--check --help"}) {
+                           "--bogus /?", "--version -?", "--check --help", "-H", "/h", "-help",
+                           "/HELP", "-dry-run -help"}) {
     ExpectTouchesNothing(args, 0, kUsage, "");
   }
 }
@@ -122,6 +123,18 @@ TEST_F(CommandLineTest, RefusedCommandLinesPrintTheUsageOnStandardErrorAndTouchN
       {"--directory", "option --directory needs a directory"},
       // Refused before any directory is entered: the nonexistent one is never tried.
       {"-C /nonexistent --dry-runs", "unknown option --dry-runs"},
+      // Besides the options only /S and /U are taken: any other word used to start a
+      // whole real run.
+      {"-dry-run", "unknown switch -dry-run; options begin with --, as in --dry-run"},
+      {"-check", "unknown switch -check; options begin with --, as in --check"},
+      {"-version", "unknown switch -version; options begin with --, as in --version"},
+      {"/S -n", "unknown switch -n"},
+      {"/dryrun", "unknown switch /dryrun"},
+      {"-C/srv/bbs", "unknown switch -C/srv/bbs"},
+      {"/srv/bbs", "unexpected argument /srv/bbs; zok takes no file or directory but after -C"},
+      {"srv", "unexpected argument srv; zok takes no file or directory but after -C"},
+      {"/", "unexpected argument /; zok takes no file or directory but after -C"},
+      {"/U -", "unexpected argument -; zok takes no file or directory but after -C"},
   };
   for (const auto& c : cases) {
     ExpectTouchesNothing(c.args, 2, "", std::string("zok: ") + c.why + "\n" + kUsage);

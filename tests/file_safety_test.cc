@@ -217,7 +217,7 @@ TEST_F(FileSafetyTest, LogMayBeAFifoOrStandardOutput) {
 // A subscription list kept elsewhere behind a chain of links: the file at the end of
 // the chain is replaced, in its own directory, and every link stays a link.
 TEST_F(FileSafetyTest, SubscriptionListBehindSymbolicLinksIsUpdatedWhereItLives) {
-  WriteBoard("sublist subs.txt\r\nsubsubject S\r\nsubtext calls.txt\r\n");
+  WriteBoard("sublist subs.txt\r\nsubsubject S\r\nsubtext calls.txt\r\nsubsec 40\r\n");
   fs::create_directories(PathOf("lists/real"));
   WriteFile("lists/real/subs.txt", "Old Timer /S60 /M3\r\nFuture Fred /M6\r\n");
   fs::create_symlink("real/subs.txt", PathOf("lists/hop"));  // relative to its directory

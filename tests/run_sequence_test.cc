@@ -89,7 +89,7 @@ TEST_F(RunSequenceTest, SwitchesChooseTheMode) {
     const char* echo;
   } cases[] = {
       {"", "Allprocessing "},  {"-s", "Stats_only "},      {"/Sxyz", "Stats_only "},
-      {"/U", "Upgrade_only "}, {"/S -u", "Upgrade_only "}, {"/ x", "Allprocessing "},
+      {"/U", "Upgrade_only "}, {"/S -u", "Upgrade_only "}, {"-Upgrade", "Upgrade_only "},
   };
   for (const auto& c : cases) {
     const RunResult result = RunZok(c.args);
@@ -105,22 +105,24 @@ TEST_F(RunSequenceTest, BadConfigurationLinesNeverStopTheRun) {
       "Calls\t10 1 20\r\n"    // a tab is part of the keyword: matches nothing
       "frobnicate 1 2 3\r\n"  // unknown keyword
       "  ; note\r\n"          // keyword ";"
-      "exclude lots\r\nmsgboard x\r\nratiofree -\r\nsubsec ?\r\n"
-      "calls 10 x 30\r\n"  // threshold 0: everybody at 10 goes to 30
+      "exclude lots\r\nratiofree -\r\nsubsec ?\r\n"
+      "calls 10 x 30\r\n"  // no threshold: not a rule to use
+      "calls 10 0 20 ; the first step\r\n"
       "callssubject Calls\r\ncallstext c.txt\r\n" +
-      std::string(300, 'z') + "\r\n";                           // a line over 255 bytes
+      std::string(300, 'z') + "\r\nmsgboard 1\r\n";          // a line over 255 bytes
   for (int i = 0; i < 60; ++i) config += "messages 1 1 2\r\n";  // more than 50 rules
   WriteFile("zok.cfg", config);
   WriteFile("c.txt", "x\r\n");
   WriteUsers({{.name = "Joe"}});
   const RunResult result = RunZok();
   EXPECT_EQ(result.exitCode, 0) << result.console;
-  EXPECT_EQ(ReadUser(0).security(), 30);
-  EXPECT_NE(result.console.find("Joe upgraded from 10 to 30 [Calls => 0]"), std::string::npos)
+  EXPECT_EQ(ReadUser(0).security(), 20);
+  EXPECT_NE(result.console.find("Joe upgraded from 10 to 20 [Calls => 0]"), std::string::npos)
       << result.console;
-  // "msgboard x" gave board 1: the message went there.
-  EXPECT_TRUE(Exists("MSGINFO.BBS"));
-  EXPECT_EQ(ReadFile("MSGIDX.BBS"), std::string("\x01\x00\x01", 3));
+  EXPECT_NE(result.console.find("zok.cfg line 10: threshold \"x\" does not parse; calls rule "
+                                "not used\n"),
+            std::string::npos)
+      << result.console;
 }
 
 TEST_F(RunSequenceTest, ConditionalMultinodeWithNothingFoundIsOffWithoutWarning) {

@@ -69,8 +69,8 @@ TEST_F(SysopTextTest, LevelsOutOfRangeAreNeverAppliedAndAreNamed) {
       "in the list",
       "SUBS.TXT line 2: level 70000 is out of range 0-65535; \"Other User /S70000\" not "
       "applied, kept in the list",
-      "SUBS.TXT line 3: the subsec level of zok.cfg is out of range; \"Third User /M3\" not "
-      "applied, kept in the list",
+      "SUBS.TXT line 3: no /S level, and the subsec line of zok.cfg is not used; \"Third User "
+      "/M3\" not applied, kept in the list",
   };
   std::string output = kBanner, log = kLogHead;
   for (const std::string& text : refusals) {
@@ -95,11 +95,12 @@ TEST_F(SysopTextTest, DoubtfulConfigurationLinesAreToldOnStandardErrorOnly) {
     std::string config;
     std::string errors;
   } runs[] = {
-      {head + "calsl 10 1 30\r\nCalls\t10 1 40\r\ncalls 10 2OO 20\r\n",
+      {head + "calsl 10 1 30\r\nCalls\t10 1 40\r\ncalls 10 0 20 ; first step\r\n",
        "zok.cfg line 7: unknown keyword \"calsl\"; line ignored\n"
        "zok.cfg line 8: keyword \"calls\" is followed by a tab; only a blank separates a keyword "
        "from its value; line ignored\n"
-       "zok.cfg line 9: threshold \"2OO\" does not parse; rule read as 10 0 20\n"},
+       "zok.cfg line 9: \";\" after blanks does not start a comment; \"; first step\" taken as "
+       "one\n"},
       {head + "calls 10 0 20\r\n", ""},
   };
   std::map<std::string, std::string> files[2];

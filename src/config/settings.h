@@ -26,6 +26,8 @@ inline bool IsSecurityLevel(std::int64_t number) { return number >= 0 && number 
 
 inline constexpr std::uint8_t kDefaultSubMonths = 12;
 
+enum class SubsecState { kMissing, kSet, kRefused };
+
 struct Settings {
   std::string sysop;
   bool multinode = false;
@@ -52,9 +54,13 @@ struct Settings {
   std::uint16_t ratiofree = 0;
   std::string sublist;
   std::uint16_t subsec = 0;
-  // The last subsec line named a level out of range: entries that would take subsec
-  // as their level have no level to apply.
-  bool subsecRefused = false;
+  // Whether subsec holds a level the sysop wrote: entries without /S take it, and
+  // without one (no line, or a refused one) they have no level to apply.
+  SubsecState subsecState = SubsecState::kMissing;
+  // The last msgboard line was refused: a Hudson base has no board to post to.
+  bool msgboardRefused = false;
+  // The last ratiofree line was refused: the ratio rules are not used.
+  bool ratiofreeRefused = false;
   std::uint8_t subMonths = kDefaultSubMonths;
   std::vector<LevelRule> callsRules, uploadRules, messageRules, ratioRules;
 

@@ -1,9 +1,11 @@
 #include "run/config_reader.h"
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "msgbase/hudson/hudson_format.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/line_reader.h"
@@ -30,27 +32,39 @@ class LineNoteTaker {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// The number of a value kept in 16 bits, or `fallback` when it does not parse. A number
-// outside low..high is kept as its low 16 bits, as ever, but the sysop hears of it.
-std::uint16_t WordOr(std::string_view value, std::uint16_t fallback, std::int32_t low,
-                     std::int32_t high, LineNoteTaker* notes) {
-  std::int32_t number;
-  if (!ParseNumber(value, &number)) {
-    notes->Warn("number " + Quoted(value) + " does not parse; read as " + std::to_string(fallback));
-    return fallback;
-  }
-  const auto word = static_cast<std::uint16_t>(number);
-  if (number < low || number > high) {
-    const std::int32_t taken = low < 0 ? static_cast<std::int16_t>(word) : word;
-    notes->Warn("number " + std::to_string(number) + " is out of range " + std::to_string(low) +
-                "-" + std::to_string(high) + "; read as " + std::to_string(taken));
-  }
-  return word;
+// A number value as the sysop may have written it: "5 ; the local area". A ";" after
+// blanks starts no comment in zok.cfg, but a number cannot go on past a blank, so what
+// the sysop meant is plain; the number is read and the sysop hears of the rest.
+std::string_view NumberText(std::string_view value, LineNoteTaker* notes) {
+  const std::size_t comment = value.find(" ;");
+  if (comment == std::string_view::npos) return value;
+  notes->Warn("\";\" after blanks does not start a comment; " + Quoted(value.substr(comment + 1)) +
+              " taken as one");
+  value = value.substr(0, comment);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  return value;
 }
 
-std::uint16_t UnsignedWordOr(std::string_view value, std::uint16_t fallback,
-                             LineNoteTaker* notes) {
-  return WordOr(value, fallback, 0, 65535, notes);
+// The number of a setting's line when it is one in low..high. Anything else refuses the
+// line: a fallback in its place would apply a value the sysop never wrote.
+std::optional<std::int32_t> SettingNumber(std::string_view keyword, std::string_view value,
+                                          std::int32_t low, std::int32_t high,
+                                          std::string_view consequence, LineNoteTaker* notes) {
+  value = NumberText(value, notes);
+  std::int32_t number;
+  std::string reason;
+  if (value.empty()) {
+    reason = std::string(keyword) + " has no number";
+  } else if (!ParseNumber(value, &number)) {
+    reason = std::string(keyword) + " " + Quoted(value) + " does not parse";
+  } else if (number < low || number > high) {
+    reason = std::string(keyword) + " " + std::to_string(number) + " is out of range " +
+             std::to_string(low) + "-" + std::to_string(high);
+  } else {
+    return number;
+  }
+  notes->Refuse(reason + "; line not used" + std::string(consequence));
+  return std::nullopt;
 }
 
 // Takes the text before the first blank of *rest and removes it, the blank and the
@@ -76,24 +90,18 @@ void AddRule(std::string_view keyword, std::string_view value, std::vector<Level
     notes->Warn(std::string(keyword) + " already holds 50 rules; line ignored");
     return;
   }
-  const RuleReading reading = ReadLevelRule(value);
+  const RuleReading reading = ReadLevelRule(NumberText(value, notes));
   if (!reading.refusal.empty()) {
     notes->Refuse(reading.refusal + "; " + std::string(keyword) + " rule not used");
     return;
   }
-  if (!reading.warning.empty()) notes->Warn(reading.warning);
   rules->push_back(reading.rule);
 }
 
 void SetSubsec(std::string_view value, Settings* s, LineNoteTaker* notes) {
-  std::int32_t number;
-  if (ParseNumber(value, &number) && !IsSecurityLevel(number)) {
-    notes->Refuse(LevelOutOfRange("subsec", number) + "; line not used");
-    s->subsecRefused = true;
-    return;
-  }
-  s->subsec = UnsignedWordOr(value, 0, notes);
-  s->subsecRefused = false;
+  const auto number = SettingNumber("subsec", value, 0, 65535, "", notes);
+  s->subsecState = number ? SubsecState::kSet : SubsecState::kRefused;
+  if (number) s->subsec = static_cast<std::uint16_t>(*number);
 }
 
 void SetMsgtype(std::string_view value, Settings* s, LineNoteTaker* notes) {
@@ -144,13 +152,22 @@ bool ApplyKnownKeyword(std::string_view keyword, std::string_view value, Setting
   } else if (keyword == "private") {
     s->privateMessages = true;
   } else if (keyword == "exclude") {
-    s->exclude = UnsignedWordOr(value, 64001, notes);
+    if (const auto number = SettingNumber(keyword, value, 0, 65535, "", notes)) {
+      s->exclude = static_cast<std::uint16_t>(*number);
+    }
   } else if (keyword == "msgtype") {
     SetMsgtype(value, s, notes);
   } else if (keyword == "msgboard") {
-    s->msgboard = static_cast<std::int16_t>(WordOr(value, 1, -32768, 32767, notes));
+    const auto number = SettingNumber(keyword, value, 1, hudson::kBoardCount, "", notes);
+    s->msgboardRefused = !number;
+    if (number) s->msgboard = static_cast<std::int16_t>(*number);
   } else if (keyword == "ratiofree") {
-    s->ratiofree = UnsignedWordOr(value, 0, notes);
+    // Ratio rules counting downloads the sysop meant to leave free would downgrade
+    // users for them: without the value, the rules wait for it.
+    const auto number =
+        SettingNumber(keyword, value, 0, 65535, ", and no ratio rule is used", notes);
+    s->ratiofreeRefused = !number;
+    if (number) s->ratiofree = static_cast<std::uint16_t>(*number);
   } else if (keyword == "subsec") {
     SetSubsec(value, s, notes);
   } else if (keyword == "calls") {
@@ -211,32 +228,25 @@ RuleReading ReadLevelRule(std::string_view value) {
     const char* name;
     std::string_view text;
     std::uint16_t* field;
-    bool level;
   } parts[] = {
-      {"fromLevel", from, &reading.rule.fromLevel, true},
-      {"threshold", threshold, &reading.rule.threshold, false},
-      {"toLevel", value, &reading.rule.toLevel, true},
+      {"fromLevel", from, &reading.rule.fromLevel},
+      {"threshold", threshold, &reading.rule.threshold},
+      {"toLevel", value, &reading.rule.toLevel},
   };
-  std::vector<std::string> faults, outOfRange;
+  std::vector<std::string> faults;
   for (const auto& part : parts) {
     std::int32_t number;
     if (!ParseNumber(part.text, &number)) {
       faults.push_back(part.text.empty() ? std::string(part.name) + " missing"
                                          : std::string(part.name) + " " + Quoted(part.text) +
                                                " does not parse");
-      *part.field = 0;
-      continue;
+    } else if (!IsSecurityLevel(number)) {
+      faults.push_back(LevelOutOfRange(part.name, number));
+    } else {
+      *part.field = static_cast<std::uint16_t>(number);
     }
-    *part.field = static_cast<std::uint16_t>(number);
-    if (IsSecurityLevel(number)) continue;
-    (part.level ? outOfRange : faults).push_back(LevelOutOfRange(part.name, number));
   }
-  reading.refusal = JoinedList(outOfRange);
-  if (!faults.empty()) {
-    const LevelRule& rule = reading.rule;
-    reading.warning = JoinedList(faults) + "; rule read as " + std::to_string(rule.fromLevel) +
-                      " " + std::to_string(rule.threshold) + " " + std::to_string(rule.toLevel);
-  }
+  reading.refusal = JoinedList(faults);
   return reading;
 }
 
@@ -259,6 +269,7 @@ void DeriveSettings(RunMode mode, Settings* s) {
   s->ratioActive =
       !s->rdowntext.empty() && !s->ruptext.empty() && !s->rupsubj.empty() && !s->rdownsubj.empty();
   if (s->msgname.empty()) s->msgname = s->sysop;
+  if (s->ratiofreeRefused) s->ratioRules.clear();
   if (s->msgtype == 'H') {
     // Blanks become "0" only to zero-fill the board digits: a blank in rapath is part
     // of a Linux directory name and stays.
@@ -269,8 +280,12 @@ void DeriveSettings(RunMode mode, Settings* s) {
 }
 
 void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine,
-                       LineNotes* notes) {
+                       int msgboardLine, LineNotes* notes) {
   const bool hudson = settings.msgtype == 'H';
+  if (hudson && settings.msgboardRefused) {
+    notes->push_back({LineNoteKind::kStop, msgboardLine,
+                      "msgboard not used: the messages have no board to go to"});
+  }
   std::string_view location = hudson ? settings.rapath : settings.msgpath;
   // The Hudson directory gets its backslash back once cut, so that one does not count.
   if (hudson && location.ends_with('\\')) location.remove_suffix(1);
@@ -322,7 +337,9 @@ Outcome ReadSettings(std::string_view path, RunMode mode, Settings* settings, Li
     return IoFailure(code, "closing", path);
   }
   DeriveSettings(mode, settings);
-  CheckBaseLocation(*settings, lines->keywords["rapath"], lines->keywords["msgpath"], notes);
+  if (settings->ratiofreeRefused) lines->ratioRules.clear();
+  CheckBaseLocation(*settings, lines->keywords["rapath"], lines->keywords["msgpath"],
+                    lines->keywords["msgboard"], notes);
   return Outcome::Continue();
 }
 

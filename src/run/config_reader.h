@@ -21,19 +21,22 @@ inline constexpr std::string_view kConfigFileName = "zok.cfg";
 /// a blank; a tab is an ordinary character.
 [[nodiscard]] bool ParseConfigLine(std::string_view line, std::string* keyword, std::string* value);
 
-/// Applies one keyword line (line `lineNumber` of the file) to the settings. Values are
-/// taken as ever (an unknown keyword is ignored, a number that does not parse takes its
-/// fallback); what the sysop probably did not mean is added to *notes: a warning, or a
-/// refusal when the line names a level out of range and is not used.
+/// Applies one keyword line (line `lineNumber` of the file) to the settings. An unknown
+/// keyword is ignored with a warning. A number that does not parse or lies outside its
+/// field's range is never replaced by a fallback: the line is refused, not used, and a
+/// refusal goes to *notes (a refused ratiofree keeps every ratio rule from being used,
+/// a refused subsec every subscription entry without its own level, and a refused
+/// msgboard stops the Hudson runs that may post). A number followed by blanks and ";"
+/// is read with a warning. Other doubtful lines get a warning.
 void ApplyConfigLine(std::string_view keyword, std::string_view value, int lineNumber,
                      Settings* settings, LineNotes* notes);
 
-/// A rule line's value as read: fromLevel, threshold and toLevel, a part that is not a
-/// valid number giving 0 and a threshold keeping its low 16 bits; and what was wrong.
+/// A rule line's value as read: fromLevel, threshold and toLevel; and, when a part is
+/// missing, does not parse or lies outside 0-65535, what was wrong: such a rule is
+/// never used (a 0 in its place moved whole levels of users).
 struct RuleReading {
   LevelRule rule;
-  std::string warning;  // parts that do not parse, a threshold out of range; "" if none
-  std::string refusal;  // fromLevel or toLevel out of range: not a rule to use; "" if none
+  std::string refusal;  // "" for a rule to use
 };
 RuleReading ReadLevelRule(std::string_view value);
 
@@ -46,9 +49,10 @@ void DeriveSettings(RunMode mode, Settings* settings);
 inline constexpr std::size_t kMaxBaseLocation = 124;
 
 /// Adds a note that stops the run when the message base location of the settings is
-/// longer than a base keeps: its messages would go where no node reads them.
+/// longer than a base keeps, or when a Hudson base has no board because its msgboard
+/// line was refused: its messages would go where no node reads them.
 void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine,
-                       LineNotes* notes);
+                       int msgboardLine, LineNotes* notes);
 
 /// Where the values of a zok.cfg came from, for messages that name the line.
 struct SettingLines {

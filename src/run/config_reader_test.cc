@@ -59,39 +59,36 @@ TEST(ConfigLineTest, SplitsKeywordAndValue) {
   }
 }
 
-TEST(ConfigLineTest, RuleValuesTakeZeroForMissingOrInvalidPartsAndRefuseLevelsOutOfRange) {
+// A rule is used only as written: a part that is missing, does not parse or lies out of
+// range refuses it, where a 0 in its place moved whole levels of users.
+TEST(ConfigLineTest, RulesAreUsedOnlyWithThreeNumbersInRange) {
   const struct {
     const char* value;
-    std::uint16_t from, threshold, to;
-    const char* warning;
+    std::uint16_t from, threshold, to;  // for a rule to use
     const char* refusal;
   } cases[] = {
-      {"10 200 20", 10, 200, 20, "", ""},
-      {"10   200    20", 10, 200, 20, "", ""},
-      {"$10 $C8 65535", 16, 200, 65535, "", ""},
-      {"10 20", 10, 0, 20, "threshold missing; rule read as 10 0 20", ""},
-      {"30", 0, 0, 30, "fromLevel missing, threshold missing; rule read as 0 0 30", ""},
-      {"x 200 20", 0, 200, 20, "fromLevel \"x\" does not parse; rule read as 0 200 20", ""},
-      {"10 2OO 20", 10, 0, 20, "threshold \"2OO\" does not parse; rule read as 10 0 20", ""},
-      {"10 200 20 5", 10, 200, 0, "toLevel \"20 5\" does not parse; rule read as 10 200 0", ""},
-      {"10 70000 20", 10, 4464, 20,
-       "threshold 70000 is out of range 0-65535; rule read as 10 4464 20", ""},
-      {"", 0, 0, 0, "fromLevel missing, threshold missing, toLevel missing; rule read as 0 0 0", ""},
-      // A level out of range refuses the rule; its low 16 bits would be another level.
-      {"10 200 70000", 10, 200, 4464, "", "toLevel 70000 is out of range 0-65535"},
-      {"-5 1 -1", 65531, 1, 65535, "",
+      {"10 200 20", 10, 200, 20, ""},
+      {"10   200    20", 10, 200, 20, ""},
+      {"$10 $C8 65535", 16, 200, 65535, ""},
+      {"10 20", 0, 0, 0, "threshold missing"},
+      {"30", 0, 0, 0, "fromLevel missing, threshold missing"},
+      {"x 200 20", 0, 0, 0, "fromLevel \"x\" does not parse"},
+      {"10 2OO 20", 0, 0, 0, "threshold \"2OO\" does not parse"},
+      {"10 200 2O", 0, 0, 0, "toLevel \"2O\" does not parse"},
+      {"10 200 20 5", 0, 0, 0, "toLevel \"20 5\" does not parse"},
+      {"10 70000 20", 0, 0, 0, "threshold 70000 is out of range 0-65535"},
+      {"", 0, 0, 0, "fromLevel missing, threshold missing, toLevel missing"},
+      {"10 200 70000", 0, 0, 0, "toLevel 70000 is out of range 0-65535"},
+      {"-5 1 -1", 0, 0, 0,
        "fromLevel -5 is out of range 0-65535, toLevel -1 is out of range 0-65535"},
-      {"$10 70000 -1", 16, 4464, 65535,
-       "threshold 70000 is out of range 0-65535; rule read as 16 4464 65535",
-       "toLevel -1 is out of range 0-65535"},
   };
   for (const auto& c : cases) {
     const RuleReading reading = ReadLevelRule(c.value);
+    EXPECT_EQ(reading.refusal, c.refusal) << c.value;
+    if (*c.refusal != '\0') continue;
     EXPECT_EQ(reading.rule.fromLevel, c.from) << c.value;
     EXPECT_EQ(reading.rule.threshold, c.threshold) << c.value;
     EXPECT_EQ(reading.rule.toLevel, c.to) << c.value;
-    EXPECT_EQ(reading.warning, c.warning) << c.value;
-    EXPECT_EQ(reading.refusal, c.refusal) << c.value;
   }
 }
 
@@ -111,17 +108,25 @@ TEST(ConfigNoteTest, EachDoubtfulLineGetsOneNoteAndKeepsItsValue) {
        "unknown keyword \"nonsense\" (a tab follows it); line ignored"},
       {"  ; note", LineNoteKind::kWarning,
        "\";\" after blanks does not start a comment; line ignored"},
-      {"calls 10 2OO 20", LineNoteKind::kWarning,
-       "threshold \"2OO\" does not parse; rule read as 10 0 20"},
-      {"exclude lots", LineNoteKind::kWarning, "number \"lots\" does not parse; read as 64001"},
-      {"exclude 70000", LineNoteKind::kWarning,
-       "number 70000 is out of range 0-65535; read as 4464"},
-      {"msgboard x", LineNoteKind::kWarning, "number \"x\" does not parse; read as 1"},
-      {"msgboard 40000", LineNoteKind::kWarning,
-       "number 40000 is out of range -32768-32767; read as -25536"},
-      {"ratiofree -", LineNoteKind::kWarning, "number \"-\" does not parse; read as 0"},
-      {"subsec ?", LineNoteKind::kWarning, "number \"?\" does not parse; read as 0"},
       {"msgtype F", LineNoteKind::kWarning, "msgtype \"F\" is neither H nor J; line ignored"},
+      {"calls 10 200 20 ; the first step", LineNoteKind::kWarning,
+       "\";\" after blanks does not start a comment; \"; the first step\" taken as one"},
+      {"msgboard 5 ; levels area", LineNoteKind::kWarning,
+       "\";\" after blanks does not start a comment; \"; levels area\" taken as one"},
+      // A number that does not read as written is never replaced by a fallback.
+      {"calls 10 2OO 20", LineNoteKind::kRefused,
+       "threshold \"2OO\" does not parse; calls rule not used"},
+      {"calls 10 200", LineNoteKind::kRefused, "threshold missing; calls rule not used"},
+      {"exclude lots", LineNoteKind::kRefused, "exclude \"lots\" does not parse; line not used"},
+      {"exclude 70000", LineNoteKind::kRefused,
+       "exclude 70000 is out of range 0-65535; line not used"},
+      {"exclude", LineNoteKind::kRefused, "exclude has no number; line not used"},
+      {"msgboard x", LineNoteKind::kRefused, "msgboard \"x\" does not parse; line not used"},
+      {"msgboard 201", LineNoteKind::kRefused, "msgboard 201 is out of range 1-200; line not used"},
+      {"msgboard 0", LineNoteKind::kRefused, "msgboard 0 is out of range 1-200; line not used"},
+      {"ratiofree -", LineNoteKind::kRefused,
+       "ratiofree \"-\" does not parse; line not used, and no ratio rule is used"},
+      {"subsec ?", LineNoteKind::kRefused, "subsec \"?\" does not parse; line not used"},
       {"ratio 10 5 70000", LineNoteKind::kRefused,
        "toLevel 70000 is out of range 0-65535; ratio rule not used"},
       {"uploadk -5 100 20", LineNoteKind::kRefused,
@@ -146,22 +151,38 @@ TEST(ConfigNoteTest, EachDoubtfulLineGetsOneNoteAndKeepsItsValue) {
 TEST(ConfigNoteTest, RefusedLinesAreNotUsed) {
   LineNotes notes;
   Settings s = Apply({"subsec 40", "subsec 70000", "calls 10 5 70000", "calls 10 5 20",
-                      "ratio -1 5 10", "messages 1 2 3"},
+                      "ratio -1 5 10", "messages 1 2 3", "exclude 100", "exclude 1OO",
+                      "msgboard 5", "msgboard 5x", "calls 10 200 30 ; note"},
                      RunMode::kAllProcessing, &notes);
   EXPECT_EQ(s.subsec, 40);
-  EXPECT_TRUE(s.subsecRefused);
-  ASSERT_EQ(s.callsRules.size(), 1u);
+  EXPECT_EQ(s.subsecState, SubsecState::kRefused);
+  ASSERT_EQ(s.callsRules.size(), 2u);
   EXPECT_EQ(s.callsRules[0].toLevel, 20);
+  EXPECT_EQ(s.callsRules[1].toLevel, 30);
   EXPECT_TRUE(s.ratioRules.empty());
-  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(s.exclude, 100);
+  EXPECT_EQ(s.msgboard, 5);
+  EXPECT_TRUE(s.msgboardRefused);
+  ASSERT_EQ(notes.size(), 6u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(notes[i].kind, LineNoteKind::kRefused) << i;
   EXPECT_EQ(notes[0].line, 2);
   EXPECT_EQ(notes[1].line, 3);
   EXPECT_EQ(notes[2].line, 5);
+  EXPECT_EQ(notes[3].line, 8);
+  EXPECT_EQ(notes[4].line, 10);
+  EXPECT_EQ(notes[5].kind, LineNoteKind::kWarning);
 
-  // A later subsec line that is a level is used again.
-  s = Apply({"subsec 70000", "subsec 60"});
+  // A later line that reads as written is used again.
+  s = Apply({"subsec 70000", "subsec 60", "msgboard x", "msgboard 7"});
   EXPECT_EQ(s.subsec, 60);
-  EXPECT_FALSE(s.subsecRefused);
+  EXPECT_EQ(s.subsecState, SubsecState::kSet);
+  EXPECT_FALSE(s.msgboardRefused);
+  EXPECT_EQ(Apply({}).subsecState, SubsecState::kMissing);
+
+  // Without the free kilobytes the sysop meant, no ratio rule acts.
+  s = Apply({"ratio 20 5 10", "ratiofree 1O00", "ratio 30 5 20"});
+  EXPECT_TRUE(s.ratioRules.empty());
+  EXPECT_EQ(Apply({"ratiofree x", "ratio 20 5 10", "ratiofree 1000"}).ratioRules.size(), 1u);
 }
 
 // Reads `lines` as zok.cfg through ReadSettings, CR LF ended; answers the notes.
@@ -220,6 +241,20 @@ TEST(ConfigFileTest, BaseLocationLongerThanABaseKeepsStopsTheRun) {
   }
 }
 
+// A refused msgboard leaves a Hudson base no board: a run that may post stops before it
+// changes anything, where board 1 (public on most boards) used to get every message.
+TEST(ConfigFileTest, RefusedBoardStopsAHudsonRun) {
+  LineNotes notes = ReadNotes({"report", "msgboard 5 x"});
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].kind, LineNoteKind::kRefused);
+  EXPECT_EQ(notes[1].kind, LineNoteKind::kStop);
+  EXPECT_EQ(notes[1].line, 2);
+  EXPECT_EQ(notes[1].text, "msgboard not used: the messages have no board to go to");
+  notes = ReadNotes({"msgtype J", "msgpath /bbs/jam", "msgboard x"});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].kind, LineNoteKind::kRefused);
+}
+
 TEST(ConfigTest, DefaultsAndFallbacks) {
   Settings s = Apply({});
   EXPECT_EQ(s.exclude, 0);
@@ -228,11 +263,12 @@ TEST(ConfigTest, DefaultsAndFallbacks) {
   EXPECT_EQ(s.rapath, "\\");
   EXPECT_EQ(s.subMonths, 12);
 
+  // Refused lines leave the defaults.
   s = Apply({"exclude x", "msgboard abc", "ratiofree ?", "subsec 1 2", "rapath C:\\RA"});
-  EXPECT_EQ(s.exclude, 64001);
+  EXPECT_EQ(s.exclude, 0);
   EXPECT_EQ(s.ratiofree, 0);
   EXPECT_EQ(s.subsec, 0);
-  EXPECT_EQ(s.areaId, "H001C:\\RA\\");
+  EXPECT_EQ(s.areaId, "H000C:\\RA\\");
 
   s = Apply({"msgtype jam", "msgpath /bbs/jam/local"});
   EXPECT_EQ(s.areaId, "J/bbs/jam/local");

@@ -26,6 +26,16 @@ bool ReadLastRun(std::string_view path, std::string* lastRun, ErrorCode* error) 
   return true;
 }
 
+bool IsLastRunDate(std::string_view text) {
+  if (text.size() != 8 || text[2] != '-' || text[5] != '-') return false;
+  for (const std::size_t at : {0u, 1u, 3u, 4u, 6u, 7u}) {
+    if (text[at] < '0' || text[at] > '9') return false;
+  }
+  const int month = (text[3] - '0') * 10 + (text[4] - '0');
+  const int day = (text[6] - '0') * 10 + (text[7] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
 ErrorCode WriteLastRun(std::string_view path, std::string_view today) {
   return ReplaceFile(path, std::string(today) + "\r\n");
 }

@@ -23,6 +23,11 @@ std::string TodayText(const DateTimeParts& date);
 /// (a first run); an error opening or reading one is reported in *error.
 [[nodiscard]] bool ReadLastRun(std::string_view path, std::string* lastRun, ErrorCode* error);
 
+/// Whether `text` is a date in the file's own layout: YY-MM-DD, month 01-12, day 01-31.
+/// Anything else (an empty file, MM-DD-YY as USERS.BBS writes dates, an ISO date) would
+/// compare as no date does and greet the whole board.
+[[nodiscard]] bool IsLastRunDate(std::string_view text);
+
 /// Replaces the file by one holding the one line `today`; a failure leaves the old file
 /// whole (see ReplaceFile).
 [[nodiscard]] ErrorCode WriteLastRun(std::string_view path, std::string_view today);

@@ -127,7 +127,7 @@ Outcome LogWrite(Run* run, std::string_view text) {
 Outcome DecideNewUsers(Run* run) {
   const bool report = run->settings.report;
   ErrorCode error;
-  const bool opened = ReadLastRun(kLastRunFileName, &run->lastRun, &error);
+  bool opened = ReadLastRun(kLastRunFileName, &run->lastRun, &error);
   if (opened && error != kOk) {
     // A date that cannot be read is taken as today, as for a file that cannot be
     // opened: greeting everyone again would be worse than greeting nobody tonight.
@@ -136,6 +136,17 @@ Outcome DecideNewUsers(Run* run) {
     const std::string text = "Error " + std::to_string(error) + " reading " +
                              std::string(kLastRunFileName) + "; last run taken as today";
     if (Outcome outcome = LogWrite(run, text); !outcome.ok()) return outcome;
+  }
+  if (opened && error == kOk && !IsLastRunDate(run->lastRun)) {
+    // Taken as today for the same reason: "03-01-25" compares before every date of this
+    // century and would greet the whole board.
+    Diagnostic(std::string(kLastRunFileName) + ": \"" + run->lastRun +
+               "\" is not a date YY-MM-DD; the last run is taken as today, so no new user "
+               "is greeted");
+    const std::string text =
+        std::string(kLastRunFileName) + " holds no date YY-MM-DD; last run taken as today";
+    if (Outcome outcome = LogWrite(run, text); !outcome.ok()) return outcome;
+    opened = false;
   }
   if (opened && error == kOk) {
     if (report) {

@@ -9,9 +9,12 @@ namespace zok {
 
 namespace {
 
-// A DOS sysop types /?, a Unix one -h or --help.
+// A DOS sysop types /? or /H, a Unix one -h or --help; only the letter after the "/" or
+// "-" counts, so -help and /HELP ask for it too.
 bool AsksForHelp(std::string_view arg) {
-  return arg == "--help" || arg == "/?" || arg == "-?" || arg == "-h";
+  if (arg == "--help") return true;
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-') || arg[1] == '-') return false;
+  return arg[1] == '?' || arg[1] == 'h' || arg[1] == 'H';
 }
 
 bool IsDirectoryOption(std::string_view arg) { return arg == "-C" || arg == "--directory"; }
@@ -38,6 +41,28 @@ bool TakeLongOption(std::string_view arg, CommandLine* line) {
     return false;
   }
   return true;
+}
+
+// Answers false, with the reason, for an argument that is no switch: a word without "/"
+// or "-", or a letter other than S and U. Any of them used to be passed over, and the
+// run went on as a full one: "-dry-run" changed users.
+bool IsSwitch(std::string_view arg, std::string* refusal) {
+  // "/srv/bbs" begins like "/S", but a path is never a switch.
+  const bool path = arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) != std::string_view::npos;
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-') || path) {
+    *refusal = "unexpected argument " + std::string(arg) + "; zok takes no file or directory "
+               "but after -C";
+    return false;
+  }
+  const char letter = UpperText(arg.substr(1, 1))[0];
+  if (letter == 'S' || letter == 'U') return true;
+  *refusal = "unknown switch " + std::string(arg);
+  CommandLine probe;
+  const std::string dashed = "-" + std::string(arg);
+  if (arg[0] == '-' && (dashed == "--version" || TakeLongOption(dashed, &probe))) {
+    *refusal += "; options begin with --, as in -" + std::string(arg);
+  }
+  return false;
 }
 
 }  // namespace
@@ -69,6 +94,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.action = CommandAction::kRefuse;
         return line;
       }
+    } else if (!IsSwitch(arg, &line.refusal)) {
+      line.action = CommandAction::kRefuse;
+      return line;
     } else {
       rest.push_back(arg);
     }

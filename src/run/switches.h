@@ -25,9 +25,11 @@ struct SwitchTable {
 /// What the command line asks for.
 enum class CommandAction {
   kRun,      // a run in the mode the switches choose; the reserved options are flags beside it
-  kHelp,     // --help, /?, -? or -h anywhere: print the usage, touch nothing
+  kHelp,     // --help, or "/" or "-" with ?, h or H (-h, /HELP, -help) anywhere: the usage
   kVersion,  // --version anywhere (and no help): print the program name, touch nothing
-  kRefuse,   // an argument ZOK cannot take: the usage on standard error, touch nothing
+  kRefuse,   // an argument ZOK cannot take: the usage on standard error, touch nothing.
+             // Besides the options, only /S and /U (also -S, -u; only the letter after
+             // the "/" or "-" counts) are taken; any other word is refused.
 };
 
 /// The command line taken apart. Help wins over version, version over a refusal, and a
@@ -43,14 +45,15 @@ struct CommandLine {
   bool check = false;         // --check
   bool dryRun = false;        // --dry-run
   bool showMessages = false;  // --show-messages
-  /// The letters of the arguments that are no option of ZOK's, by the DOS switch rule.
+  /// The letters of the switches S and U, in command-line order.
   SwitchTable switches;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 /// An argument that begins with "/" or "-" and has at least two characters is a switch;
-/// its second character, upper-cased, is the letter. Other arguments are ignored.
+/// its second character, upper-cased, is the letter. Other arguments are ignored (the
+/// command line has refused them by then).
 SwitchTable CollectSwitches(const std::vector<std::string>& args);
 [[nodiscard]] bool HasSwitch(const SwitchTable& table, char letter);
 /// AllProcessing; S makes it StatsOnly; U makes it UpgradeOnly and wins over S.

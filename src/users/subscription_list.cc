@@ -10,17 +10,34 @@ namespace zok {
 
 namespace {
 
-// Finds `tag` ("/S" or "/M"), removes it and the number text behind it (up to the next
-// blank), and answers whether a tag was there; *number is the text's value if valid.
-bool TakeTag(std::string* line, std::string_view tag, bool* valid, std::int32_t* number) {
+// Finds `tag` ("/S" or "/M"), removes it and the number text behind it, and answers
+// whether a tag was there. The number text ends at the next blank or at the next "/",
+// so "/S45/M3" is read as both switches, never as one that does not parse.
+bool TakeTag(std::string* line, std::string_view tag, std::string* text) {
   const std::size_t at = line->find(tag);
   if (at == std::string::npos) return false;
   line->erase(at, tag.size());
-  std::size_t end = line->find(' ', at);
+  std::size_t end = line->find_first_of(" /", at);
   if (end == std::string::npos) end = line->size();
-  *valid = ParseNumber(std::string_view(*line).substr(at, end - at), number);
+  *text = line->substr(at, end - at);
   line->erase(at, end - at);
   return true;
+}
+
+// The number of a tag when it is one in 0..high; otherwise why not, into *refusal.
+bool TagNumber(std::string_view tag, const std::string& text, std::int32_t high,
+               std::int32_t* number, std::string* refusal) {
+  if (text.empty()) {
+    *refusal = std::string(tag) + " has no number";
+  } else if (!ParseNumber(text, number)) {
+    *refusal = std::string(tag) + " \"" + text + "\" does not parse";
+  } else if (*number < 0 || *number > high) {
+    *refusal = std::string(tag) + " " + std::to_string(*number) + " is out of range 0-" +
+               std::to_string(high);
+  } else {
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -32,16 +49,23 @@ bool ParseSubscriptionLine(std::string_view line, const Settings& settings,
   entry->level = settings.subsec;
   entry->months = settings.subMonths;
   refusal->clear();
-  bool valid = false;
-  std::int32_t number;
-  if (TakeTag(&text, "/S", &valid, &number) && valid) {
-    if (!IsSecurityLevel(number)) *refusal = LevelOutOfRange("level", number);
-    entry->level = static_cast<std::uint16_t>(number);
+  std::string number;
+  std::int32_t value = 0;
+  // A paid level is never guessed: a level or a month count that does not read as
+  // written, or no level at all, keeps the entry from being applied.
+  if (TakeTag(&text, "/S", &number)) {
+    if (TagNumber("level", number, 65535, &value, refusal)) {
+      entry->level = static_cast<std::uint16_t>(value);
+    }
+  } else if (settings.subsecState == SubsecState::kMissing) {
+    *refusal = "no /S level, and zok.cfg has no subsec line";
+  } else if (settings.subsecState == SubsecState::kRefused) {
+    *refusal = "no /S level, and the subsec line of zok.cfg is not used";
   }
-  // Without a level of its own the entry takes subsec, and a refused subsec has none.
-  if (!valid && settings.subsecRefused) *refusal = "the subsec level of zok.cfg is out of range";
-  if (TakeTag(&text, "/M", &valid, &number)) {
-    entry->months = valid ? static_cast<std::uint8_t>(number) : 0;
+  if (TakeTag(&text, "/M", &number) && refusal->empty()) {
+    if (TagNumber("months", number, 255, &value, refusal)) {
+      entry->months = static_cast<std::uint8_t>(value);
+    }
   }
   const std::string name = StripTrailing(text, ' ');
   entry->nameCut = name.size() > kMaxSubscriberName;

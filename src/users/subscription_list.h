@@ -4,7 +4,7 @@
 //
 // Applied entries leave the list when it is rewritten; the others stay for later runs.
 // A paid subscription must never be lost: lines the list cannot hold (beyond the 100th
-// entry), lines it must not apply (a level out of range) and unapplied entries whose
+// entry), lines it must not apply (a level or month count that does not read as written) and unapplied entries whose
 // name was cut to 35 characters are carried through the rewrite exactly as read, and
 // the rewrite replaces the old file atomically.
 
@@ -49,8 +49,10 @@ struct SubscriptionList {
   LineNotes refused;
 };
 
-/// Parses one non-empty line. Answers false, with the reason in *refusal, when the
-/// level the entry would give is out of range: such a line is never applied.
+/// Parses one non-empty line. The number text of "/S" and "/M" runs to the next blank or
+/// "/". Answers false, with the reason in *refusal, when a level or month count does
+/// not parse or is out of range (0-65535, 0-255), or when the line has no /S and zok.cfg
+/// no usable subsec: such a line is never applied.
 [[nodiscard]] bool ParseSubscriptionLine(std::string_view line, const Settings& settings,
                                          SubscriptionEntry* entry, std::string* refusal);
 

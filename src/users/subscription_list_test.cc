@@ -13,6 +13,7 @@ namespace {
 TEST(SubscriptionLineTest, ParsesNameLevelAndMonths) {
   Settings settings;
   settings.subsec = 50;
+  settings.subsecState = SubsecState::kSet;
   const std::string longName = "John Jacob Jingleheimer Schmidt the Third";
   const struct {
     std::string line;
@@ -26,16 +27,23 @@ TEST(SubscriptionLineTest, ParsesNameLevelAndMonths) {
       {"Joe Caller /S100 /M6", "JOE CALLER", 100, 6, ""},
       {"Joe", "JOE", 50, 12, ""},
       {"Joe /M0", "JOE", 50, 0, ""},
-      {"Joe /M", "JOE", 50, 0, ""},
-      {"Joe /Sx", "JOE", 50, 12, ""},
       {"Joe /S65535", "JOE", 65535, 12, ""},
       {"Joe /S0", "JOE", 0, 12, ""},
-      {"Joe /M300", "JOE", 50, 44, ""},
       {" Joe", " JOE", 50, 12, ""},
       {"Joe/S60 Smith", "JOE SMITH", 60, 12, ""},
-      // A level out of range is never applied: its low 16 bits would be another level.
-      {"Some User /S-5", "SOME USER", 65531, 12, "level -5 is out of range 0-65535"},
-      {"Joe /S70000", "JOE", 4464, 12, "level 70000 is out of range 0-65535"},
+      // Two switches run together are both read.
+      {"Rolf Bauer /S45/M3", "ROLF BAUER", 45, 3, ""},
+      {"Rolf Bauer /M3/S45", "ROLF BAUER", 45, 3, ""},
+      // A level or a month count is applied as written or not at all: never its low
+      // bits (-5 would be 65531, /M-3 253 months), never subsec or 12 in its place.
+      {"Some User /S-5", "SOME USER", 0, 0, "level -5 is out of range 0-65535"},
+      {"Joe /S70000", "JOE", 0, 0, "level 70000 is out of range 0-65535"},
+      {"Joe /Sx", "JOE", 0, 0, "level \"X\" does not parse"},
+      {"Joe /S", "JOE", 0, 0, "level has no number"},
+      {"Joe /M-3", "JOE", 0, 0, "months -3 is out of range 0-255"},
+      {"Joe /M300", "JOE", 0, 0, "months 300 is out of range 0-255"},
+      {"Joe /M", "JOE", 0, 0, "months has no number"},
+      {"Joe /S60 /M3x", "JOE", 0, 0, "months \"3X\" does not parse"},
       // The name is what is left, cut to the 35 characters of the user file's name.
       {longName + " /S50", "JOHN JACOB JINGLEHEIMER SCHMIDT THE", 50, 12, "", true},
       {std::string(36, 'A'), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 50, 12, "", true},
@@ -48,24 +56,37 @@ TEST(SubscriptionLineTest, ParsesNameLevelAndMonths) {
     EXPECT_EQ(refusal, c.refusal) << c.line;
     EXPECT_EQ(entry.name, c.name) << c.line;
     EXPECT_EQ(entry.nameCut, c.cut) << c.line;
+    EXPECT_FALSE(entry.processed);
+    if (*c.refusal != '\0') continue;
     EXPECT_EQ(entry.level, c.level) << c.line;
     EXPECT_EQ(entry.months, c.months) << c.line;
-    EXPECT_FALSE(entry.processed);
   }
 }
 
-TEST(SubscriptionLineTest, RefusedSubsecLeavesEntriesWithoutALevelUnapplied) {
-  Settings settings;
-  settings.subsecRefused = true;
-  for (const char* line : {"Joe", "Joe /Sx", "Joe /M3"}) {
+// Without a subsec the sysop wrote, an entry without /S has no level: it used to get
+// level 0 ("upgraded from 40 to 0").
+TEST(SubscriptionLineTest, EntriesWithoutALevelNeedAUsableSubsec) {
+  const struct {
+    SubsecState state;
+    const char* refusal;
+  } cases[] = {
+      {SubsecState::kMissing, "no /S level, and zok.cfg has no subsec line"},
+      {SubsecState::kRefused, "no /S level, and the subsec line of zok.cfg is not used"},
+  };
+  for (const auto& c : cases) {
+    Settings settings;
+    settings.subsecState = c.state;
+    for (const char* line : {"Joe", "Joe /M3"}) {
+      SubscriptionEntry entry;
+      std::string refusal;
+      EXPECT_FALSE(ParseSubscriptionLine(line, settings, &entry, &refusal)) << line;
+      EXPECT_EQ(refusal, c.refusal) << line;
+    }
     SubscriptionEntry entry;
     std::string refusal;
-    EXPECT_FALSE(ParseSubscriptionLine(line, settings, &entry, &refusal)) << line;
-    EXPECT_EQ(refusal, "the subsec level of zok.cfg is out of range") << line;
+    EXPECT_TRUE(ParseSubscriptionLine("Joe /S20", settings, &entry, &refusal));
+    EXPECT_EQ(entry.level, 20);
   }
-  SubscriptionEntry entry;
-  std::string refusal;
-  EXPECT_TRUE(ParseSubscriptionLine("Joe /S20", settings, &entry, &refusal));
 }
 
 TEST(SubscriptionLineTest, UnappliedEntriesAreWrittenNormalised) {
@@ -98,6 +119,7 @@ class SubscriptionFileTest : public ::testing::Test {
   void SetUp() override {
     settings_.sublist = dir_ + "/SUBS.TXT";
     settings_.subsec = 50;
+    settings_.subsecState = SubsecState::kSet;
   }
   std::string Read() const { return testing::ReadBytes(settings_.sublist); }
 

@@ -1,0 +1,147 @@
+// Whole-program tests of the mistakes a new sysop makes in zok.cfg, the subscription
+// list and zok.dat: each one used to change users' levels or greet the whole board with
+// exit 0. Now the line is not used, the console and the log name it (standard error and
+// the log for zok.dat), and nothing else of the board changes.
+
+#include <map>
+
+#include "bbs_fixture.h"
+#include "message_reader.h"
+
+namespace zok::testing {
+namespace {
+
+const std::string kMark = "\xE2\x96\xA0";  // the status mark, character 254, in UTF-8
+
+// The board every case starts from: a subscriber on 40, a caller on 10 with 132 calls,
+// everybody first called long ago, ZOK last run yesterday. A run without mistakes
+// changes nobody here.
+const std::string kConfig =
+    "rapath .\\\r\nralog RA.LOG\r\nmsgboard 5\r\nexclude 100\r\n"
+    "hellosubject Welcome\r\nhellotext hello.txt\r\n"
+    "callssubject Calls\r\ncallstext calls.txt\r\n"
+    "sublist subs.txt\r\nsubsubject Paid\r\nsubtext paid.txt\r\n";
+const std::vector<TestUser> kUsers = {{.name = "Paying Paula", .security = 40, .calls = 3},
+                                      {.name = "Carl Caller", .security = 10, .calls = 132},
+                                      {.name = "Nina Newer", .security = 10, .calls = 1}};
+
+class SysopMistakesTest : public BbsFixture {
+ protected:
+  void WriteBoard(const std::string& extra, const std::string& list,
+                  const std::string& lastRun) const {
+    WriteFile("zok.cfg", kConfig + extra);
+    WriteFile("hello.txt", "Hello $name\r\n");
+    WriteFile("calls.txt", "Level $tolevel\r\n");
+    WriteFile("paid.txt", "Paid, level $tolevel\r\n");
+    WriteFile("subs.txt", list);
+    WriteFile("zok.dat", lastRun);
+    WriteUsers(kUsers);
+  }
+};
+
+// Each mistake alone: the run ends 0, no user record and no message base changes, the
+// list stays as written, and the one line naming the mistake is where it belongs.
+TEST_F(SysopMistakesTest, AMistakeIsNamedAndChangesNoUser) {
+  const struct {
+    const char* what;
+    std::string extra;    // zok.cfg lines after kConfig (line 12 on)
+    std::string list;     // subs.txt
+    std::string lastRun;  // zok.dat
+    std::string line;     // on the console and in the log ("" : none)
+    std::string error;    // on standard error and in the log ("" : none)
+  } cases[] = {
+      {"no subsec: an entry without /S used to set level 0", "", "Paying Paula /M3\r\n",
+       "94-03-06\r\n",
+       "subs.txt line 1: no /S level, and zok.cfg has no subsec line; \"Paying Paula /M3\" not "
+       "applied, kept in the list",
+       ""},
+      {"misspelt subsec", "subsex 50\r\nsubsec 5O\r\n", "Paying Paula\r\n", "94-03-06\r\n",
+       "zok.cfg line 13: subsec \"5O\" does not parse; line not used", ""},
+      {"rule without its threshold: 0 moved everyone at 10", "calls 10 200\r\n", "", "94-03-06\r\n",
+       "zok.cfg line 12: threshold missing; calls rule not used", ""},
+      {"threshold misspelt", "calls 10 2OO 20\r\n", "", "94-03-06\r\n",
+       "zok.cfg line 12: threshold \"2OO\" does not parse; calls rule not used", ""},
+      {"toLevel misspelt: users went to level 0", "calls 10 100 2O\r\n", "", "94-03-06\r\n",
+       "zok.cfg line 12: toLevel \"2O\" does not parse; calls rule not used", ""},
+      {"threshold out of range", "calls 10 70000 20\r\n", "", "94-03-06\r\n",
+       "zok.cfg line 12: threshold 70000 is out of range 0-65535; calls rule not used", ""},
+      {"/M-3 used to be 253 months", "subsec 50\r\n", "Paying Paula /M-3\r\n", "94-03-06\r\n",
+       "subs.txt line 1: months -3 is out of range 0-255; \"Paying Paula /M-3\" not applied, "
+       "kept in the list",
+       ""},
+      {"/S with a letter used to be subsec", "subsec 50\r\n", "Paying Paula /S6O\r\n",
+       "94-03-06\r\n",
+       "subs.txt line 1: level \"6O\" does not parse; \"Paying Paula /S6O\" not applied, kept in "
+       "the list",
+       ""},
+      {"empty zok.dat greeted everybody", "", "", "",
+       "", "zok.dat holds no date YY-MM-DD; last run taken as today"},
+      {"zok.dat as MM-DD-YY", "", "", "03-06-94\r\n", "",
+       "zok.dat holds no date YY-MM-DD; last run taken as today"},
+      {"zok.dat as an ISO date", "", "", "1994-03-06\r\n", "",
+       "zok.dat holds no date YY-MM-DD; last run taken as today"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreFiles({});
+    WriteBoard(c.extra, c.list, c.lastRun);
+    auto before = Files();
+    const RunResult result = RunZok();
+    EXPECT_EQ(result.exitCode, 0) << result.console;
+    const std::string log = ReadFile("RA.LOG");
+    if (!c.line.empty()) {
+      EXPECT_NE(result.output.find(kMark + " " + c.line + "\n"), std::string::npos)
+          << result.output;
+      EXPECT_NE(log.find("  " + c.line + "\r\n"), std::string::npos) << log;
+    }
+    if (!c.error.empty()) {
+      EXPECT_NE(result.errors.find("zok.dat: \""), std::string::npos) << result.errors;
+      EXPECT_NE(log.find("  " + c.error + "\r\n"), std::string::npos) << log;
+    }
+    // Nothing else: no record, no message, the list as written; zok.dat says today.
+    before["zok.dat"] = "94-03-07\r\n";
+    before["ZOK.LCK"] = "";
+    auto after = Files();
+    after.erase("RA.LOG");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// What the sysop meant is read where it is plain: a number followed by blanks and a
+// ";" comment, and two list switches run together.
+TEST_F(SysopMistakesTest, PlainMeaningIsReadAsMeant) {
+  WriteBoard("msgboard 5 ; the local area\r\nsubsec 50\r\n", "Paying Paula /S45/M3\r\n",
+             "94-03-06\r\n");
+  const RunResult result = RunZok();
+  ASSERT_EQ(result.exitCode, 0) << result.console;
+  EXPECT_EQ(result.errors,
+            "zok.cfg line 12: \";\" after blanks does not start a comment; \"; the local area\" "
+            "taken as one\n");
+  EXPECT_EQ(ReadUser(0).security(), 45);
+  EXPECT_EQ(ReadUser(0).subDate(), "06-07-94");
+  EXPECT_EQ(ReadFile("subs.txt"), "");
+  const auto messages = ReadMessages("H005" + dir_ + "/");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].subject, "Paid");
+}
+
+// A board number that does not read as written: the messages would go to another board
+// (board 1 is public on most), so a run that may post stops before it changes anything.
+TEST_F(SysopMistakesTest, RefusedBoardStopsBeforeAnyChange) {
+  WriteBoard("msgboard five\r\ncalls 10 100 20\r\n", "", "94-03-06\r\n");
+  auto before = Files();
+  const RunResult result = RunZok();
+  EXPECT_EQ(result.exitCode, 1) << result.console;
+  EXPECT_NE(result.output.find(kMark + " zok.cfg line 12: msgboard \"five\" does not parse; line "
+                                       "not used\n" +
+                               kMark + " Error opening message base\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.errors.find("zok.cfg line 12: msgboard not used"), std::string::npos);
+  auto after = Files();
+  after.erase("RA.LOG");
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace zok::testing
