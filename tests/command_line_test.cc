@@ -96,9 +96,9 @@ class CommandLineTest : public BbsFixture {
 };
 
 TEST_F(CommandLineTest, HelpInEverySpellingWinsWhereverItStands) {
-  for (const char* args : {"--help", "/?", "-?", "-h", "/S --help", "-C /nonexistent -h",
-                           "--bogus /?", "--version -?", "--check --help", "-H", "/h", "-help",
-                           "/HELP", "-dry-run -help"}) {
+  for (const char* args :
+       {"--help", "/?", "-?", "-h", "/S --help", "-C /nonexistent -h", "--bogus /?", "--version -?",
+        "--check --help", "-H", "/h", "-help", "/HELP", "-dry-run -help"}) {
     ExpectTouchesNothing(args, 0, kUsage, "");
   }
 }

@@ -109,7 +109,7 @@ TEST_F(RunSequenceTest, BadConfigurationLinesNeverStopTheRun) {
       "calls 10 x 30\r\n"  // no threshold: not a rule to use
       "calls 10 0 20 ; the first step\r\n"
       "callssubject Calls\r\ncallstext c.txt\r\n" +
-      std::string(300, 'z') + "\r\nmsgboard 1\r\n";          // a line over 255 bytes
+      std::string(300, 'z') + "\r\nmsgboard 1\r\n";             // a line over 255 bytes
   for (int i = 0; i < 60; ++i) config += "messages 1 1 2\r\n";  // more than 50 rules
   WriteFile("zok.cfg", config);
   WriteFile("c.txt", "x\r\n");

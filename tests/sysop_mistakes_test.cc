@@ -74,8 +74,8 @@ TEST_F(SysopMistakesTest, AMistakeIsNamedAndChangesNoUser) {
        "subs.txt line 1: level \"6O\" does not parse; \"Paying Paula /S6O\" not applied, kept in "
        "the list",
        ""},
-      {"empty zok.dat greeted everybody", "", "", "",
-       "", "zok.dat holds no date YY-MM-DD; last run taken as today"},
+      {"empty zok.dat greeted everybody", "", "", "", "",
+       "zok.dat holds no date YY-MM-DD; last run taken as today"},
       {"zok.dat as MM-DD-YY", "", "", "03-06-94\r\n", "",
        "zok.dat holds no date YY-MM-DD; last run taken as today"},
       {"zok.dat as an ISO date", "", "", "1994-03-06\r\n", "",
@@ -132,8 +132,9 @@ TEST_F(SysopMistakesTest, RefusedBoardStopsBeforeAnyChange) {
   auto before = Files();
   const RunResult result = RunZok();
   EXPECT_EQ(result.exitCode, 1) << result.console;
-  EXPECT_NE(result.output.find(kMark + " zok.cfg line 12: msgboard \"five\" does not parse; line "
-                                       "not used\n" +
+  EXPECT_NE(result.output.find(kMark +
+                               " zok.cfg line 12: msgboard \"five\" does not parse; line "
+                               "not used\n" +
                                kMark + " Error opening message base\n"),
             std::string::npos)
       << result.output;

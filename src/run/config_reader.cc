@@ -279,8 +279,8 @@ void DeriveSettings(RunMode mode, Settings* s) {
   }
 }
 
-void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine,
-                       int msgboardLine, LineNotes* notes) {
+void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine, int msgboardLine,
+                       LineNotes* notes) {
   const bool hudson = settings.msgtype == 'H';
   if (hudson && settings.msgboardRefused) {
     notes->push_back({LineNoteKind::kStop, msgboardLine,

@@ -51,8 +51,8 @@ inline constexpr std::size_t kMaxBaseLocation = 124;
 /// Adds a note that stops the run when the message base location of the settings is
 /// longer than a base keeps, or when a Hudson base has no board because its msgboard
 /// line was refused: its messages would go where no node reads them.
-void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine,
-                       int msgboardLine, LineNotes* notes);
+void CheckBaseLocation(const Settings& settings, int rapathLine, int msgpathLine, int msgboardLine,
+                       LineNotes* notes);
 
 /// Where the values of a zok.cfg came from, for messages that name the line.
 struct SettingLines {

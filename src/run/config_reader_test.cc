@@ -151,8 +151,8 @@ TEST(ConfigNoteTest, EachDoubtfulLineGetsOneNoteAndKeepsItsValue) {
 TEST(ConfigNoteTest, RefusedLinesAreNotUsed) {
   LineNotes notes;
   Settings s = Apply({"subsec 40", "subsec 70000", "calls 10 5 70000", "calls 10 5 20",
-                      "ratio -1 5 10", "messages 1 2 3", "exclude 100", "exclude 1OO",
-                      "msgboard 5", "msgboard 5x", "calls 10 200 30 ; note"},
+                      "ratio -1 5 10", "messages 1 2 3", "exclude 100", "exclude 1OO", "msgboard 5",
+                      "msgboard 5x", "calls 10 200 30 ; note"},
                      RunMode::kAllProcessing, &notes);
   EXPECT_EQ(s.subsec, 40);
   EXPECT_EQ(s.subsecState, SubsecState::kRefused);

@@ -50,7 +50,8 @@ bool IsSwitch(std::string_view arg, std::string* refusal) {
   // "/srv/bbs" begins like "/S", but a path is never a switch.
   const bool path = arg.size() > 1 && arg[0] == '/' && arg.find('/', 1) != std::string_view::npos;
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-') || path) {
-    *refusal = "unexpected argument " + std::string(arg) + "; zok takes no file or directory "
+    *refusal = "unexpected argument " + std::string(arg) +
+               "; zok takes no file or directory "
                "but after -C";
     return false;
   }

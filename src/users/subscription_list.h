@@ -4,9 +4,9 @@
 //
 // Applied entries leave the list when it is rewritten; the others stay for later runs.
 // A paid subscription must never be lost: lines the list cannot hold (beyond the 100th
-// entry), lines it must not apply (a level or month count that does not read as written) and unapplied entries whose
-// name was cut to 35 characters are carried through the rewrite exactly as read, and
-// the rewrite replaces the old file atomically.
+// entry), lines it must not apply (a level or month count that does not read as written) and
+// unapplied entries whose name was cut to 35 characters are carried through the rewrite exactly as
+// read, and the rewrite replaces the old file atomically.
 
 #ifndef ZOK_USERS_SUBSCRIPTION_LIST_H_
 #define ZOK_USERS_SUBSCRIPTION_LIST_H_
