@@ -267,25 +267,34 @@ TEST_F(JournalRunTest, ADamagedJournalNeverStopsTheRun) {
   }
 }
 
+// A run finds a template too long for the base before anybody changes; a journal of an
+// older run can still hold such a message, and the next run drops it.
 TEST_F(JournalRunTest, AMessageTooLongForTheBaseIsDroppedByTheNextRun) {
-  // Seven names a line: 245 characters for a 35-character name, 70 lines: more than the
-  // 64 blocks of a Hudson text; 14 characters for a short name.
   WriteBoard(Base::kHudson);
-  std::string text;
-  for (int i = 0; i < 70; ++i) text += "$name$name$name$name$name$name$name\r\n";
-  WriteFile("calls.txt", text);
+  WriteFile("hello.txt", "");
   const std::string longName = "Caller With A Name Of Thirty Five C";
   ASSERT_EQ(longName.size(), 35u);
+  // The stopped run raised the long name and could not store its message: seven names
+  // a line, 70 lines, more than the 64 blocks of a Hudson text.
   const std::vector<TestUser> users = {{.name = "Al", .calls = 250},
-                                       {.name = longName, .calls = 250},
+                                       {.name = longName, .security = 20, .calls = 250},
                                        {.name = "Bo", .calls = 250}};
   WriteUsers(users);
-  WriteFile("hello.txt", "");
-
-  RunPlatform first;
-  const RunResult stopped = RunZokHere(first);
-  ASSERT_EQ(stopped.exitCode, 1) << stopped.console;
-  EXPECT_NE(stopped.console.find(" Error writing message to user (code 5002)"), std::string::npos);
+  JournalEntry entry{.record = 1,
+                     .kind = NotificationKind::kCalls,
+                     .fromLevel = 10,
+                     .toLevel = 20,
+                     .runDate = "94-03-07",
+                     .name = longName,
+                     .message = {.from = "Sysop",
+                                 .to = longName,
+                                 .subject = "Calls",
+                                 .date = "03-07-94",
+                                 .time = "09:05:08",
+                                 .lines = {"\x01PID: ZOK 1.10", "\x01MSGID: 2:250/10 461E81AF"}},
+                     .done = false};
+  for (int i = 0; i < 70; ++i) entry.message.lines.push_back(std::string(245, 'x'));
+  WriteFile("zok.jnl", EncodeJournalEntry(entry));
 
   RunPlatform second;
   const RunResult next = RunZokHere(second);

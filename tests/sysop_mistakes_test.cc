@@ -144,5 +144,90 @@ TEST_F(SysopMistakesTest, RefusedBoardStopsBeforeAnyChange) {
   EXPECT_EQ(after, before);
 }
 
+// A kind of message the sysop left without its subject or its template: the level still
+// changes and the log says so, but no message with an empty subject or text goes out, and
+// a greeting needs both (with only a subject every run used to stop, "Message text file
+// not found"; with only a template new users got a greeting without a subject).
+TEST_F(SysopMistakesTest, AKindOfMessageWithoutSubjectOrTemplateSendsNothing) {
+  const struct {
+    const char* what;
+    std::string lines;
+    std::string lastRun;      // zok.dat
+    std::uint16_t carlLevel;  // after the run
+    std::string logLine;      // "" : no action line
+  } cases[] = {
+      {"calls rules without a subject", "callssubject\r\ncalls 10 100 20\r\n", "94-03-06\r\n", 20,
+       "Carl Caller upgraded from level 10 to level 20 [Calls => 100]"},
+      {"calls rules without a template", "callstext\r\ncalls 10 100 20\r\n", "94-03-06\r\n", 20,
+       "Carl Caller upgraded from level 10 to level 20 [Calls => 100]"},
+      // Everybody is new since the last run: a greeting would reach all three.
+      {"greeting with its subject only", "hellotext\r\n", "89-12-01\r\n", 10, ""},
+      {"greeting with its template only", "hellosubject\r\n", "89-12-01\r\n", 10, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreFiles({});
+    WriteBoard(c.lines, "", c.lastRun);
+    const RunResult result = RunZok();
+    EXPECT_EQ(result.exitCode, 0) << result.console;
+    EXPECT_EQ(ReadUser(1).security(), c.carlLevel);
+    const std::string log = ReadFile("RA.LOG");
+    EXPECT_EQ(log.find("Hello message"), std::string::npos) << log;
+    if (!c.logLine.empty()) {
+      EXPECT_NE(log.find("  " + c.logLine + "\r\n"), std::string::npos) << log;
+    }
+    EXPECT_FALSE(Exists("MSGHDR.BBS"));
+  }
+}
+
+// A greeting's level macros show the greeted user's own level, not the level the
+// previous user ended on (the sysop's 100, to a new caller on 10).
+TEST_F(SysopMistakesTest, AGreetingShowsTheUsersOwnLevel) {
+  WriteBoard("calls 10 100 20\r\n", "", "94-03-01\r\n");
+  WriteFile("hello.txt", "You are on level $tolevel (from $fromlevel).\r\n");
+  WriteUsers({{.name = "Carl Caller", .security = 10, .calls = 132},
+              {.name = "Demo Sysop", .security = 100, .calls = 900},
+              {.name = "Nina Newer", .security = 10, .firstDate = "03-05-94"}});
+  const RunResult result = RunZok();
+  ASSERT_EQ(result.exitCode, 0) << result.console;
+  const auto messages = ReadMessages("H005" + dir_ + "/");
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].to, "Nina Newer");
+  EXPECT_NE(messages[1].text.find("\rYou are on level 10 (from 10).\r"), std::string::npos)
+      << messages[1].text;
+}
+
+// A template whose message can be longer than a Hudson message holds: the base would
+// refuse it only after the user's record changed, one more user every night. The run
+// stops at its start instead, before anybody changes.
+TEST_F(SysopMistakesTest, ATemplateTooLongForTheBaseStopsBeforeAnyChange) {
+  WriteBoard("calls 10 100 20\r\n", "", "94-03-06\r\n");
+  std::string text;
+  for (int i = 0; i < 70; ++i) text += "$name$name$name$name$name$name$name\r\n";
+  WriteFile("calls.txt", text);
+  auto before = Files();
+  const RunResult result = RunZok();
+  EXPECT_EQ(result.exitCode, 1) << result.console;
+  const std::string line =
+      "Message text file calls.txt too long for the message base. ZOK aborted.";
+  EXPECT_NE(result.output.find(kMark + " " + line + "\n"), std::string::npos) << result.output;
+  EXPECT_NE(result.errors.find("a message from it can be longer than the 16320 characters"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_NE(ReadFile("RA.LOG").find("  " + line + "\r\n"), std::string::npos);
+  before["ZOK.LCK"] = "";
+  auto after = Files();
+  after.erase("RA.LOG");
+  EXPECT_EQ(after, before);
+
+  // --check finds it before the night.
+  const RunResult check = RunZok("--check");
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.output.find("zok.cfg line 8: callstext calls.txt: a message from it can be "
+                              "longer than the 16320 characters a Hudson message holds"),
+            std::string::npos)
+      << check.output;
+}
+
 }  // namespace
 }  // namespace zok::testing

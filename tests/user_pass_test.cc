@@ -294,9 +294,13 @@ TEST_F(UserPassFailureTest, MissingJamBaseStopsAfterTheLevelWasWritten) {
   EXPECT_EQ(ReadUser(1).security(), 10);
   EXPECT_NE(result.console.find(kMark + " Error opening message base\n"), std::string::npos)
       << result.console;
+  // The log says what changed before the line that stops the run.
   const std::string log = ReadFile("RA.LOG");
-  EXPECT_NE(log.find("> 09:05:08  Error opening message base\r\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("upgraded"), std::string::npos);
+  EXPECT_NE(log.find("> 09:05:08    Joe upgraded from level 10 to level 20 [Calls => 1]\r\n"
+                     "> 09:05:08  Error opening message base\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Ann"), std::string::npos);
   EXPECT_FALSE(Exists("zok.dat"));
 }
 

@@ -81,6 +81,11 @@ std::string ReplaceMacros(std::string_view line, const MessageContext& context,
       LongToText(untilRatio),
   };
   static_assert(std::size(values) == kMacroNames.size());
+  return ReplaceMacrosWith(line, values);
+}
+
+std::string ReplaceMacrosWith(std::string_view line,
+                              std::span<const std::string, kMacroNames.size()> values) {
   std::string result = CutText(line);
   for (std::size_t i = 0; i < kMacroNames.size(); ++i) {
     ReplaceAll(&result, kMacroNames[i], values[i]);

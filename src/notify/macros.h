@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ std::vector<std::string> UnknownMacroWords(std::string_view line);
 /// (a caller named "$name") cannot make the replacement run forever.
 std::string ReplaceMacros(std::string_view line, const MessageContext& context,
                           const Settings& settings);
+
+/// ReplaceMacros with the value of each macro given, in the order of kMacroNames.
+std::string ReplaceMacrosWith(std::string_view line,
+                              std::span<const std::string, kMacroNames.size()> values);
 
 }  // namespace zok
 

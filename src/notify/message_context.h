@@ -34,6 +34,13 @@ struct MessageContext {
   Recipient user;               // as last written
 };
 
+/// Whether the action sends a message: a kind of message goes out only with both its
+/// subject and its template set; without either the level still changes, silently for
+/// the user (a message with no subject or no text helps nobody).
+inline bool SendsMessage(const MessageContext& context) {
+  return !context.subject.empty() && !context.textFile.empty();
+}
+
 }  // namespace zok
 
 #endif  // ZOK_NOTIFY_MESSAGE_CONTEXT_H_

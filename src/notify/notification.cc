@@ -5,6 +5,7 @@
 
 #include "msgbase/area_factory.h"
 #include "notify/macros.h"
+#include "notify/message_fit.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/line_reader.h"
@@ -196,8 +197,8 @@ Outcome PreviewNotification(const MessageContext& context, const Settings& setti
   return Outcome::Continue();
 }
 
-Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log,
-                          TemplateTexts* texts) {
+Outcome CheckTemplateFile(std::string_view path, bool active, const Settings& settings,
+                          ActivityLog* log, TemplateTexts* texts) {
   if (!active) return Outcome::Continue();
   // A FIFO or a device would hang the run when the message is written, after a level
   // has changed: only a regular file passes.
@@ -211,6 +212,17 @@ Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log,
           ReadTemplate(path, [&](const std::string& line) { lines.push_back(line); });
       code != kOk) {
     return IoFailure(code, "reading", path);
+  }
+  // A message the base refuses is refused after its user's record changed: one more
+  // user each night, and never a message. Known now, before anybody changes.
+  if (!TemplateFitsBase(lines, settings)) {
+    DiagnoseFile("Message text file", path,
+                 "a message from it can be longer than the " +
+                     std::to_string(MessageTextLimit(settings)) +
+                     " characters a Hudson message holds (code 5002)");
+    return FatalError(
+        "Message text file " + std::string(path) + " too long for the message base. ZOK aborted.",
+        log);
   }
   texts->lines.insert_or_assign(std::string(path), std::move(lines));
   return Outcome::Continue();

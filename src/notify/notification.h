@@ -104,10 +104,11 @@ Outcome PreviewNotification(const MessageContext& context, const Settings& setti
                             std::vector<std::string>* lines);
 
 /// When `active`, stops the run (console, log, exit 1) unless a regular file `path`
-/// exists, and as an I/O failure (its DOS error number) unless it can be read whole;
-/// keeps what it read in *texts.
-Outcome CheckTemplateFile(std::string_view path, bool active, ActivityLog* log,
-                          TemplateTexts* texts);
+/// exists, as an I/O failure (its DOS error number) unless it can be read whole, and
+/// (console, log, exit 1) when a message from it may not fit the settings' base
+/// (TemplateFitsBase); keeps what it read in *texts.
+Outcome CheckTemplateFile(std::string_view path, bool active, const Settings& settings,
+                          ActivityLog* log, TemplateTexts* texts);
 
 }  // namespace zok
 

@@ -9,6 +9,7 @@
 
 #include "msgbase/area_factory.h"
 #include "notify/macros.h"
+#include "notify/message_fit.h"
 #include "run/config_reader.h"
 #include "run/last_run.h"
 #include "support/console.h"
@@ -251,6 +252,7 @@ void Checker::CheckTemplate(const std::string& keyword, const std::string& path)
     Finding(at + ": cannot be read: " + ReasonWithCode(code));
     return;
   }
+  std::vector<std::string> lines;
   for (int number = 1; !reader.AtEnd(); ++number) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) {
@@ -260,8 +262,14 @@ void Checker::CheckTemplate(const std::string& keyword, const std::string& path)
     for (const std::string& word : UnknownMacroWords(line)) {
       Finding(Where(path, number) + word + " is not a macro; it stays in the message as written");
     }
+    lines.push_back(std::move(line));
   }
   (void)reader.Close();
+  if (!TemplateFitsBase(lines, settings_)) {
+    Finding(at + ": a message from it can be longer than the " +
+            std::to_string(MessageTextLimit(settings_)) +
+            " characters a Hudson message holds; a run stops at its start");
+  }
 }
 
 void Checker::CheckTemplates() {

@@ -21,6 +21,11 @@ void DryRun::ShowStart() const {
 }
 
 Outcome DryRun::Announce(const MessageContext& message, const std::string& consoleText) {
+  if (!SendsMessage(message)) {
+    ConsoleStatus(consoleText);
+    ConsoleLine(std::string(kIndent) + "No message: its subject or template is not set");
+    return Outcome::Continue();
+  }
   std::vector<std::string> text;
   if (Outcome outcome = PreviewNotification(message, *settings_, templates_, log_, &text);
       !outcome.ok()) {

@@ -107,7 +107,8 @@ Outcome CheckTemplates(Run* run) {
       {s.subtext, !run->subscriptions.entries.empty()},
   };
   for (const auto& check : checks) {
-    if (Outcome outcome = CheckTemplateFile(check.path, check.active, &run->log, &run->templates);
+    if (Outcome outcome =
+            CheckTemplateFile(check.path, check.active, s, &run->log, &run->templates);
         !outcome.ok()) {
       return outcome;
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "notify/message_fit.h"
 #include "notify/notification.h"
 #include "support/console.h"
 #include "support/text.h"
@@ -43,6 +44,8 @@ class Pass {
   Outcome ChangeLevel(NotificationKind kind, std::uint16_t toLevel, std::string_view verb,
                       const std::string& subject, const std::string& textFile,
                       const std::string& suffix);
+  // The action's console line (with `report`) and its log line.
+  Outcome ShowAction(const std::string& consoleText, const std::string& logText);
   bool GreetedBefore() const;
   // Takes one subscription of `name` that a stopped run applied, when there is one.
   bool TakeEarlierSubscription(const std::string& name);
@@ -122,6 +125,9 @@ Outcome Pass::Greet() {
   }
   // A run that stopped before writing zok.dat greeted some users already.
   if (GreetedBefore()) return Outcome::Continue();
+  // The level macros of a greeting show the user's own level, not what the previous
+  // user's actions left ("You are on level 100" to a new caller on 10).
+  message_.fromLevel = message_.toLevel = record_.security();
   const std::string text = record_.name() + " sent Hello message [New user]";
   return Notify(NotificationKind::kGreeting, false, settings_.hellosubject, settings_.hellotext,
                 "   " + text, "  " + text);
@@ -219,11 +225,23 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
   // A preview keeps the change in memory only (chained rules still see it) and shows
   // the action instead of journaling, writing, posting and logging it.
   if (context_.preview != nullptr) return context_.preview->Announce(message_, consoleText);
+  if (!SendsMessage(message_)) {
+    if (changesRecord) {
+      if (const ErrorCode code = file_.WriteBack(number_, record_); code != kOk) {
+        return IoFailure(code, "writing", file_.path());
+      }
+    }
+    return ShowAction(consoleText, logText);
+  }
   ComposedMessage composed;
   if (const ErrorCode code =
           ComposeNotification(message_, settings_, context_.templates, context_.serials, &composed);
       code != kOk) {
     return IoFailure(code, "reading", textFile);
+  }
+  // A message the base would refuse stops the run before its record changes.
+  if (const ErrorCode code = MessageFitCode(composed, settings_); code != kOk) {
+    return ReportPostFailure(composed, {PostStep::kWrite, code, {}}, settings_, context_.log);
   }
   NotificationJournal* journal = context_.journal;
   std::int64_t stateAt = 0;
@@ -245,7 +263,13 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
       return IoFailure(code, "writing", file_.path());
     }
   }
-  if (Outcome outcome = PostNotification(composed, settings_, context_.posting, context_.log);
+  const PostResult posted = StoreComposed(composed, settings_.areaId, context_.posting);
+  // The record holds the change already: the log says so before the line that stops the
+  // run, or the change would show nowhere.
+  if (posted.failed != PostStep::kNone && changesRecord) {
+    if (Outcome outcome = ShowAction(consoleText, logText); !outcome.ok()) return outcome;
+  }
+  if (Outcome outcome = ReportPostFailure(composed, posted, settings_, context_.log);
       !outcome.ok()) {
     return outcome;
   }
@@ -254,6 +278,10 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
       return IoFailure(code, "writing", journal->path());
     }
   }
+  return ShowAction(consoleText, logText);
+}
+
+Outcome Pass::ShowAction(const std::string& consoleText, const std::string& logText) {
   if (settings_.report) ConsoleStatus(consoleText);
   if (const ErrorCode code = context_.log->Write(logText); code != kOk) {
     return IoFailure(code, "writing", context_.log->path());
