@@ -3,6 +3,8 @@
 // sight. A wrong offset in the code gives a wrong value here, whatever the other tests
 // build their records from.
 
+#include "users/user_record.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -12,7 +14,6 @@
 
 #include "scratch_dir.h"
 #include "users/user_file.h"
-#include "users/user_record.h"
 
 namespace zok {
 namespace {
@@ -59,10 +60,14 @@ const std::vector<FieldRow>& Rows() {
        [](const UserRecord& r) { return Num(r.uploadK()); }},
       {"downloadK", 472, "\x15\xCD\x5B\x07", "123456789",
        [](const UserRecord& r) { return Num(r.downloadK()); }},
-      {"firstDate", 887, "\x08" "03-07-94", "03-07-94",
-       [](const UserRecord& r) { return r.firstDate(); }},
-      {"subDate", 905, "\x08" "12-31-99", "12-31-99",
-       [](const UserRecord& r) { return r.subDate(); },
+      {"firstDate", 887,
+       "\x08"
+       "03-07-94",
+       "03-07-94", [](const UserRecord& r) { return r.firstDate(); }},
+      {"subDate", 905,
+       "\x08"
+       "12-31-99",
+       "12-31-99", [](const UserRecord& r) { return r.subDate(); },
        [](UserRecord* r) { r->set_subDate("12-31-99"); }},
   };
   return rows;
@@ -122,8 +127,7 @@ TEST(UserRecordLayoutTest, WritesEveryFieldItChangesToItsOffset) {
   const std::string stored = ReadBytes(path);
   ASSERT_EQ(stored.size(), expected.size());
   for (std::size_t at = 0; at < stored.size(); ++at) {
-    ASSERT_EQ(stored[at], expected[at])
-        << "record " << at / kRecord << ", offset " << at % kRecord;
+    ASSERT_EQ(stored[at], expected[at]) << "record " << at / kRecord << ", offset " << at % kRecord;
   }
 }
 
