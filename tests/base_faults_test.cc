@@ -241,9 +241,6 @@ TEST_F(BaseFaultsTest, HudsonAppendThatNeverFinishedIsTakenBack) {
       {"all but the text", {"MSGHDR.BBS", "MSGTOIDX.BBS", "MSGIDX.BBS"},
        "MSGHDR.BBS cut from 374 to 187 bytes; MSGTOIDX.BBS cut from 72 to 36 bytes; "
        "MSGIDX.BBS cut from 6 to 3 bytes"},
-      {"everything but the info record", {"MSGHDR.BBS", "MSGTOIDX.BBS", "MSGIDX.BBS", "MSGTXT.BBS"},
-       "MSGHDR.BBS cut from 374 to 187 bytes; MSGTOIDX.BBS cut from 72 to 36 bytes; "
-       "MSGIDX.BBS cut from 6 to 3 bytes; MSGTXT.BBS cut from 512 to 256 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -327,12 +327,17 @@ TEST_F(FaultInjectionTest, DamagedHudsonBaseIsNotOpened) {
     SCOPED_TRACE(c.what);
     RestoreFiles({});
     WriteBoard(Base::kHudson, {{.name = "Caller Joe", .calls = 250}});
+    // Counters up to message 1000: a base written to, never one whose creation was cut
+    // short; records it counts that agree with nothing, never zeros an unfinished append
+    // left.
     std::string info(c.infoSize, '\0');
     info[0] = 1;
+    info[2] = '\xE8';
+    info[3] = 3;
     WriteFile("MSGINFO.BBS", info);
-    if (c.headerFile) WriteFile("MSGHDR.BBS", std::string(c.headers * 187, '\0'));
-    WriteFile("MSGIDX.BBS", std::string(c.indexes * 3, '\0'));
-    WriteFile("MSGTOIDX.BBS", std::string(c.toIndexes * 36, '\0'));
+    if (c.headerFile) WriteFile("MSGHDR.BBS", std::string(c.headers * 187, '\1'));
+    WriteFile("MSGIDX.BBS", std::string(c.indexes * 3, '\2'));
+    WriteFile("MSGTOIDX.BBS", std::string(c.toIndexes * 36, '\3'));
     WriteFile("MSGTXT.BBS", "");
     const RunResult result = RunZok();
     ExpectStop(result, " Error opening message base", 1);

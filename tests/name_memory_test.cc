@@ -19,8 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 
-// Has `change` made to the directory once, right after the first message was committed
-// (the Hudson base commits five files per message, the JAM base three).
+// Has `change` made to the directory once, right after the first message was written
+// whole: before the `commitsPerMessage`-th commit of the run (the journal's entry and
+// the Hudson base's four records are committed before its info record is written, under
+// the lock; the info record's commit comes after it. The JAM base's are three).
 void ChangeAfterFirstMessage(RunPlatform* platform, int commitsPerMessage,
                              std::function<void()> change) {
   platform->onCall = [commitsPerMessage, change = std::move(change)](PlatformCall call,
@@ -119,7 +121,7 @@ TEST_F(NameMemoryTest, BaseRenamedOrRecreatedBetweenMessagesIsFoundAgain) {
 
       std::vector<std::string> renamed;
       RunPlatform platform;
-      ChangeAfterFirstMessage(&platform, base == Base::kHudson ? 5 : 3, [&] {
+      ChangeAfterFirstMessage(&platform, base == Base::kHudson ? 6 : 3, [&] {
         for (const std::string& file : BaseFiles()) {
           const std::string to = Respelt(file, change.spell);
           if (change.copy) {

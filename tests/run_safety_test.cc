@@ -310,7 +310,8 @@ TEST_F(RunSafetyTest, AFailingScreenDoesNotKeepTheRunsMemoryFromBeingWritten) {
 // keep last night's, and no new file is left beside them.
 TEST_F(RunSafetyTest, ARunStoppedDuringThePassLeavesThePreviousScreens) {
   WriteBoard();
-  WriteFile("MSGINFO.BBS", std::string(405, '\0'));  // a damaged base: the first message fails
+  // A damaged base (not a creation cut short): the first message fails.
+  WriteFile("MSGINFO.BBS", std::string(405, '\1'));
   const RunResult result = RunZok();
   EXPECT_EQ(result.exitCode, 1) << result.console;
   EXPECT_TRUE(Has(result, kMark + " Error opening message base\n")) << result.console;

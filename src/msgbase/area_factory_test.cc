@@ -60,6 +60,8 @@ TEST(AreaFactoryTest, InconsistentHudsonBaseIsNotOpened) {
   ASSERT_TRUE(OpenArea(&area, "H007" + dir.path()));
   ASSERT_TRUE(CloseArea(&area));
   fs::remove(fs::path(dir.path()) / "MSGHDR.BBS");
+  // An index entry: a base written to, not one whose creation was cut short.
+  std::ofstream(fs::path(dir.path()) / "MSGIDX.BBS", std::ios::binary) << std::string("\1\0\7", 3);
   EXPECT_FALSE(OpenArea(&area, "H007" + dir.path()));
   EXPECT_EQ(area, nullptr);
   EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "MSGHDR.BBS"));  // not repaired either

@@ -201,6 +201,14 @@ ErrorCode HudsonMessageBase::WriteMessage() {
     }
     error = WriteRecords(&ends, &headerIndex);
   }
+  // The info record counts the message, so it is written only once the records it
+  // counts are on the disk: a power cut in between leaves a whole message the counters
+  // do not count yet (the next repair adopts it), never counters ahead of the records.
+  // Other nodes see no difference under the lock; a reader without it sees the message
+  // only whole.
+  for (SharedFile* file : {&msgTextFile_, &headerFile_, &toIndexFile_, &indexFile_}) {
+    if (error == kOk) error = FlushFile(*file);
+  }
   // The info record goes last, while the lock is still ours. When it cannot be written
   // the old one is put back as well as it can be, and the records go with it below.
   if (error == kOk && !heldLock && WriteInfo(info_) != kOk) {
@@ -239,8 +247,9 @@ ErrorCode HudsonMessageBase::WriteMessage() {
     }
   }
   // The message is written only once it is committed: a failed commit is a failed write.
-  for (SharedFile* file : {&infoFile_, &msgTextFile_, &headerFile_, &toIndexFile_, &indexFile_}) {
-    if (const ErrorCode code = FlushFile(*file); code != kOk) {
+  // With the lock held by the caller, the info record reaches the file at its UnlockBase.
+  if (!heldLock) {
+    if (const ErrorCode code = FlushFile(infoFile_); code != kOk) {
       asLeft_.Forget();
       return code;
     }
@@ -265,12 +274,12 @@ ErrorCode HudsonMessageBase::ReachEnds(FileEnds* ends) {
       code != kOk) {
     return code;
   }
-  const RecordBytes records{bytes[1], bytes[3], bytes[4]};  // header, index, to-index
+  const RecordBytes records{bytes[1], bytes[3], bytes[4], bytes[2]};  // header, index, to-index, text
   // A writer that died since we last looked must not leave us appending behind it. When
   // the base is exactly as our last message left it, nobody wrote since: no record need
   // be read to know that.
   if (!asLeft_.Unchanged(bytes, info_) && ShowsUnfinishedAppend(records)) {
-    if (const ErrorCode code = TakeBackUnfinishedAppend(); code != kOk) return code;
+    if (const ErrorCode code = RepairFiles(); code != kOk) return code;
     // Cut back, the files end elsewhere now: this rare path asks their sizes again.
     return ends->records.Take({&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_});
   }
@@ -308,7 +317,11 @@ ErrorCode HudsonMessageBase::WriteRecords(FileEnds* ends, std::uint16_t* headerI
   std::uint8_t* boardCount = &info_[hudson::kInfoBoardActive + hudson::BoardWord(board_)];
   PutLe16(boardCount, static_cast<std::uint16_t>(GetLe16(boardCount) + 1));
 
-  ErrorCode error = ShareWrite(&headerFile_, header_.data(), 1);
+  // The text first, the index entry last: a writer stopped part-way leaves at worst text
+  // no header reaches, or a header no index entry shows, never a header pointing at
+  // text the next writer will put there.
+  ErrorCode error = ShareWrite(&msgTextFile_, textBuffer_.get(), textBlock_);
+  if (error == kOk) error = ShareWrite(&headerFile_, header_.data(), 1);
   if (error == kOk) error = ShareWrite(&toIndexFile_, &header_[hudson::kHdrTo], 1);
   if (error == kOk) {
     std::array<std::uint8_t, hudson::kIndexSize> entry{};
@@ -316,7 +329,6 @@ ErrorCode HudsonMessageBase::WriteRecords(FileEnds* ends, std::uint16_t* headerI
     entry[hudson::kIdxBoard] = header_[hudson::kHdrBoard];
     error = ShareWrite(&indexFile_, entry.data(), 1);
   }
-  if (error == kOk) error = ShareWrite(&msgTextFile_, textBuffer_.get(), textBlock_);
   if (error == kOk && outbound_ && (mailType_ == kMailEcho || mailType_ == kMailNet)) {
     const char* exportFile =
         mailType_ == kMailEcho ? hudson::kEchoMailFileName : hudson::kNetMailFileName;

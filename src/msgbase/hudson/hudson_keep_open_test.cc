@@ -249,7 +249,8 @@ TEST(HudsonKeepOpenTest, AForeignWriterBetweenMessagesIsMetAsByAFreshlyOpenedBas
          AppendBytes(d / "MSGTOIDX.BBS", foreignRecords(2)[2]);
        },
        2},
-      {"whole records the info record does not count", appendMessage, 2},
+      // Adopted: the counters are raised to it, and ours follows.
+      {"whole records the info record does not count", appendMessage, 3},
       {"a text record torn",
        [&](const ScratchDir& d) { AppendBytes(d / "MSGTXT.BBS", std::string(100, 'x')); }, 2},
       {"a whole message, info record and all", appendFinished, 3},
@@ -303,10 +304,11 @@ TEST(HudsonKeepOpenTest, AMessageOnAnUntouchedOpenBaseMakesOnlyTheCallsItMust) {
 
   const std::vector<std::string> sizes = {"stat MSGINFO.BBS", "stat MSGHDR.BBS", "stat MSGTXT.BBS",
                                           "stat MSGIDX.BBS", "stat MSGTOIDX.BBS"};
+  // The records are committed before the info record that counts them is written.
   const std::vector<std::string> writes = {
-      "write MSGHDR.BBS",  "write MSGTOIDX.BBS", "write MSGIDX.BBS", "write MSGTXT.BBS",
-      "write MSGINFO.BBS", "unlock MSGINFO.BBS", "sync MSGINFO.BBS", "sync MSGTXT.BBS",
-      "sync MSGHDR.BBS",   "sync MSGTOIDX.BBS",  "sync MSGIDX.BBS"};
+      "write MSGTXT.BBS", "write MSGHDR.BBS",  "write MSGTOIDX.BBS", "write MSGIDX.BBS",
+      "sync MSGTXT.BBS",  "sync MSGHDR.BBS",   "sync MSGTOIDX.BBS",  "sync MSGIDX.BBS",
+      "write MSGINFO.BBS", "unlock MSGINFO.BBS", "sync MSGINFO.BBS"};
   auto expected = [&](bool lookForHalfAppend) {
     std::vector<std::string> calls = {"lock MSGINFO.BBS", "read MSGINFO.BBS"};
     calls.insert(calls.end(), sizes.begin(), sizes.end());

@@ -51,6 +51,36 @@ HudsonFiles PresenceOf(const BaseLooks& looks) {
   return status;
 }
 
+// The info record of a new base: lowest number 1, everything else 0.
+std::array<std::uint8_t, hudson::kInfoSize> FreshInfo() {
+  std::array<std::uint8_t, hudson::kInfoSize> info{};
+  PutLe16(&info[hudson::kInfoLowMsg], 1);
+  return info;
+}
+
+// Some of the five files, but no record in any of them and nothing in MSGINFO.BBS but
+// (part of) a new base's info record, or zeros: a creation that was cut short (killed,
+// or the power went before the directory held every name). No message was ever written
+// to it, so creating it again loses nothing.
+bool CreationCutShort(const std::string& path, const BaseLooks& looks) {
+  for (const FileInfo* file : {&looks.header, &looks.text, &looks.index, &looks.toIndex}) {
+    if (file->exists && (!file->isRegular || file->size != 0)) return false;
+  }
+  if (!looks.info.exists) return true;
+  if (!looks.info.isRegular || looks.info.size > static_cast<std::int64_t>(hudson::kInfoSize)) {
+    return false;
+  }
+  std::array<std::uint8_t, hudson::kInfoSize> bytes{};
+  const auto size = static_cast<std::uint16_t>(looks.info.size);
+  if (size > 0 && LoadFilePart(path + hudson::kInfoFileName, bytes.data(), size, 0) != kOk) {
+    return false;
+  }
+  const std::array<std::uint8_t, hudson::kInfoSize> fresh = FreshInfo();
+  const std::array<std::uint8_t, hudson::kInfoSize> zeros{};
+  return std::equal(bytes.begin(), bytes.begin() + size, fresh.begin()) ||
+         std::equal(bytes.begin(), bytes.begin() + size, zeros.begin());
+}
+
 }  // namespace
 
 std::unique_ptr<HudsonMessageBase> HudsonMessageBase::New() {
@@ -119,6 +149,10 @@ ErrorCode HudsonMessageBase::Open() {
   asLeft_.Forget();
   ErrorCode error = kOk;
   HudsonFiles status = CheckFiles();
+  if (status == HudsonFiles::kDamaged && CreationCutShort(path_, LookAtFiles(path_))) {
+    NoteRepair("a base whose creation was cut short created again");
+    status = HudsonFiles::kMissing;
+  }
   if (status == HudsonFiles::kMissing) {
     error = Create(kCreateMaxMessages, kCreateMaxDays);
     if (error == kOk) status = HudsonFiles::kComplete;
@@ -207,12 +241,16 @@ ErrorCode HudsonMessageBase::Create(std::uint16_t, std::uint16_t) {
     if (code == kOk && !existed) created.push_back(entry.file);
     error = FirstFailure(error, code);
   }
-  info_.fill(0);
-  PutLe16(&info_[hudson::kInfoLowMsg], 1);
+  info_ = FreshInfo();
   if (infoFile_.IsOpen()) error = FirstFailure(error, ShareWrite(&infoFile_, info_.data(), 1));
+  // The info record and the five names are committed before anything is written into
+  // the base: a power cut must leave either no base, or a base whose creation the next
+  // Open recognises and makes again, never messages in files the directory lost.
+  if (error == kOk) error = FlushFile(infoFile_);
   for (SharedFile* file : {&infoFile_, &indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
     error = FirstFailure(error, ShareClose(file));
   }
+  if (error == kOk) error = Platform::Get().SyncDirectoryOf(infoFile_.name);
   if (error != kOk) RemoveCreated(created);
   return error;
 }

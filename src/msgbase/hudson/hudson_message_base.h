@@ -106,8 +106,8 @@ class HudsonMessageBase final : public MessageBase {
   void SetFileRequest(bool on) override;
   void AppendChar(char c) override;
   [[nodiscard]] ErrorCode WriteMessage() override;
-  /// Under the lock, the same take-back Open does when the sizes show an unfinished
-  /// append. REQUIRES: Open succeeded.
+  /// Under the lock, the same repair Open does when the sizes, the last header or the
+  /// counters show an unfinished append. REQUIRES: Open succeeded.
   [[nodiscard]] ErrorCode Repair() override;
 
   [[nodiscard]] char ReadChar() override;
@@ -216,20 +216,27 @@ class HudsonMessageBase final : public MessageBase {
   // Steps of WriteMessage under the lock: raise the counters and append the records.
   ErrorCode WriteRecords(FileEnds* ends, std::uint16_t* headerIndex);
   void CutBackTo(const FileEnds& ends);
-  // Under the lock, with the five files open and info_ fresh: cuts from every file what
-  // an append that never finished left behind. kHudsonInconsistent when the files
-  // disagree in a way no unfinished append explains.
-  ErrorCode TakeBackUnfinishedAppend();
-  // Byte sizes of the files whose record counts must agree; -1 when unknown.
+  // Under the lock, with the five files open and info_ fresh: cuts what an append that
+  // never finished left, adopts whole messages the counters do not count, retires a
+  // header another writer built on and sets the counters true (hudson_repair.cc).
+  // kHudsonInconsistent when the files disagree in a way none of that explains, or
+  // only the loss of a complete message would set right.
+  ErrorCode RepairFiles();
+  // Whether the text `header` names is all there in the first `textRecords` records of
+  // MSGTXT.BBS, not zeros and with every block but the last full.
+  bool TextIsWhole(const std::uint8_t* header, std::int64_t textRecords);
+  // Byte sizes of the files whose record counts must agree, and of the text file; -1
+  // when unknown.
   struct RecordBytes {
     std::int64_t header = -1;
     std::int64_t index = -1;
     std::int64_t toIndex = -1;
+    std::int64_t text = -1;
   };
   // The sizes of the open files, each asked once.
   RecordBytes AskRecordBytes();
-  // Whether the sizes or the last header show an append that never finished; cheap
-  // enough for every Open.
+  // Whether the sizes, the last header or the counters show an append that never
+  // finished, or counters the records do not bear out; cheap enough for every Open.
   bool ShowsUnfinishedAppend(const RecordBytes& bytes);
   // The five files in the order WriteMessage asks their sizes under the lock: the one
   // that holds the lock first.

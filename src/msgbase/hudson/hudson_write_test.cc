@@ -148,8 +148,6 @@ TEST(HudsonWriteTest, InconsistentBaseIsNeitherOpenedNorRepaired) {
       {"info of 407 bytes", [](const ScratchDir& d) { fs::resize_file(d / "MSGINFO.BBS", 407); }},
       {"10 headers, 9 index entries",
        [](const ScratchDir& d) { fs::resize_file(d / "MSGIDX.BBS", 9 * 3); }},
-      {"10 headers, 11 to-index entries",
-       [](const ScratchDir& d) { fs::resize_file(d / "MSGTOIDX.BBS", 11 * 36); }},
       {"9 headers and a part",
        [](const ScratchDir& d) { fs::resize_file(d / "MSGHDR.BBS", 10 * 187 - 1); }},
   };
