@@ -157,16 +157,25 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
   int activeCount = 0;
   std::uint16_t maxNumber = 0;
   std::set<std::uint16_t> numbers;
-  std::size_t nextBlock = 0;
+  // Blocks the text of a message still in the base reaches, by the record that reaches
+  // them. A message editor saves a changed text again at the end of MSGTXT.BBS, so texts
+  // need not follow one another, but two live messages never share a block. A deleted
+  // header may point anywhere: a repair retires a header another writer built on.
+  std::map<std::size_t, std::size_t> blockOwner;
+  std::size_t textEnd = 0;
+  std::size_t lastLive = headers;
   for (std::size_t i = 0; i < headers; ++i) {
     const std::uint8_t* r = U8(hdr, i * h::kHeaderSize);
     const std::uint16_t number = zok::GetLe16(r + h::kHdrMsgNum);
     const std::uint8_t board = r[h::kHdrBoard];
     const bool deleted = (r[h::kHdrMsgAttr] & h::kMsgAttrDeleted) != 0;
     const std::string where = "record " + Num(i) + " number " + Num(number);
-    if (!numbers.insert(number).second) report->Add("number-duplicate", where);
-    if (i > 0 && number != zok::GetLe16(U8(hdr, (i - 1) * h::kHeaderSize)) + 1) {
-      report->Add("number-not-consecutive", where);
+    if (!deleted) {
+      if (!numbers.insert(number).second) report->Add("number-duplicate", where);
+      if (lastLive < headers && number != zok::GetLe16(U8(hdr, lastLive * h::kHeaderSize)) + 1) {
+        report->Add("number-not-consecutive", where);
+      }
+      lastLive = i;
     }
     maxNumber = std::max(maxNumber, number);
     if (!deleted) {
@@ -190,11 +199,17 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
     }
     const std::uint16_t first = zok::GetLe16(r + h::kHdrStartRec);
     const std::uint16_t count = zok::GetLe16(r + h::kHdrNumRecs);
-    if (first != nextBlock) {
-      report->Add("text-not-contiguous",
-                  where + ": text at block " + Num(first) + ", expected " + Num(nextBlock));
+    const std::size_t nextBlock = static_cast<std::size_t>(first) + count;
+    textEnd = std::max(textEnd, std::min(nextBlock, blocks));
+    // A deleted header is no message any reader shows.
+    if (deleted) continue;
+    for (std::size_t b = first; b < nextBlock; ++b) {
+      if (const auto [at, fresh] = blockOwner.emplace(b, i); !fresh) {
+        report->Add("text-shared", where + ": block " + Num(b) + " is record " +
+                                       Num(at->second) + "'s text too");
+        break;
+      }
     }
-    nextBlock = static_cast<std::size_t>(first) + count;
     Found message{number, h::GetFieldText(r + h::kHdrTo, h::kNameChars),
                   h::GetFieldText(r + h::kHdrSubject, h::kSubjectChars), ""};
     if (count == 0 || nextBlock > blocks) {
@@ -211,9 +226,9 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
     }
     found->push_back(message);
   }
-  if (nextBlock < blocks) {
+  if (textEnd < blocks) {
     report->Add("text-without-header",
-                Num(blocks - nextBlock) + " text blocks behind the last message's text");
+                Num(blocks - textEnd) + " text blocks behind every message's text");
   }
   if (headers > 0 && low > zok::GetLe16(U8(hdr, 0))) {
     report->Add("info-low-above-messages", "lowest " + Num(low));

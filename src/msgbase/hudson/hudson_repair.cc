@@ -44,13 +44,6 @@ constexpr char kReceivedTo[] = "* Received *";
 // How many records one read or write moves while the base is set right.
 constexpr std::int64_t kChunkRecords = 256;
 
-// Record `record` of `file` into `buffer`; false when it is not all there.
-bool ReadRecord(SharedFile* file, std::int64_t record, void* buffer) {
-  std::uint16_t got = 0;
-  ShareSeek(file, record);
-  return ShareRead(file, buffer, 1, &got) == kOk && got == 1;
-}
-
 // The first `records` whole records of `file`.
 ErrorCode LoadRecords(SharedFile* file, std::int64_t records, Bytes* bytes) {
   bytes->assign(static_cast<std::size_t>(records) * file->recordSize, 0);
@@ -175,9 +168,23 @@ bool HudsonMessageBase::ShowsUnfinishedAppend(const RecordBytes& bytes) {
   // never got.
   if (GetLe16(&info_[hudson::kInfoActive]) > records[0]) return true;
   if (records[0] == 0) return false;
-  std::array<std::uint8_t, hudson::kHeaderSize> last{};
-  if (!ReadRecord(&headerFile_, records[0] - 1, last.data())) return true;
+  // The last two headers, in one read.
+  const std::int64_t read = std::min<std::int64_t>(records[0], 2);
+  std::array<std::uint8_t, 2 * hudson::kHeaderSize> lastTwo{};
+  std::uint16_t got = 0;
+  ShareSeek(&headerFile_, records[0] - read);
+  if (ShareRead(&headerFile_, lastTwo.data(), static_cast<std::uint16_t>(read), &got) != kOk ||
+      got != read) {
+    return true;
+  }
+  const std::uint8_t* last = &lastTwo[static_cast<std::size_t>(read - 1) * hudson::kHeaderSize];
   const std::uint16_t number = GetLe16(&last[hudson::kHdrMsgNum]);
+  // A live message before it with its number or a higher one: a writer took its number
+  // from an info record that did not count ours, which never finished.
+  if (read == 2 && (lastTwo[hudson::kHdrMsgAttr] & hudson::kMsgAttrDeleted) == 0 &&
+      GetLe16(&lastTwo[hudson::kHdrMsgNum]) >= number) {
+    return true;
+  }
   // A number other than the highest the info record knows: above it, its writer never
   // wrote the info record (the next writer would give the number a second time); 0, the
   // disk shows zeros where an append was; below it, the counters may count a message
