@@ -236,9 +236,11 @@ TEST_F(BaseFaultsTest, HudsonAppendThatNeverFinishedIsTakenBack) {
     const char* repair;
   } cases[] = {
       {"header only", {"MSGHDR.BBS"}, "MSGHDR.BBS cut from 374 to 187 bytes"},
-      {"header and to-index", {"MSGHDR.BBS", "MSGTOIDX.BBS"},
+      {"header and to-index",
+       {"MSGHDR.BBS", "MSGTOIDX.BBS"},
        "MSGHDR.BBS cut from 374 to 187 bytes; MSGTOIDX.BBS cut from 72 to 36 bytes"},
-      {"all but the text", {"MSGHDR.BBS", "MSGTOIDX.BBS", "MSGIDX.BBS"},
+      {"all but the text",
+       {"MSGHDR.BBS", "MSGTOIDX.BBS", "MSGIDX.BBS"},
        "MSGHDR.BBS cut from 374 to 187 bytes; MSGTOIDX.BBS cut from 72 to 36 bytes; "
        "MSGIDX.BBS cut from 6 to 3 bytes"},
   };

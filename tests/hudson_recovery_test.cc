@@ -50,7 +50,8 @@ class HudsonRecoveryTest : public BbsFixture {
     WriteBoard();
   }
   void WriteBoard() const {
-    WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" + UseBase(Base::kHudson) +
+    WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" +
+                             UseBase(Base::kHudson) +
                              "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n");
     WriteFile("calls.txt", "Dear $firstname, level $tolevel.\r\n");
   }
@@ -233,14 +234,18 @@ TEST_F(HudsonRecoveryTest, ABaseWhoseCreationWasCutShortIsMadeAgain) {
        {{"MSGHDR.BBS", ""}, {"MSGIDX.BBS", ""}, {"MSGTOIDX.BBS", ""}, {"MSGTXT.BBS", ""}},
        true},
       {"an empty MSGINFO.BBS beside them",
-       {{"MSGINFO.BBS", ""}, {"MSGHDR.BBS", ""}, {"MSGIDX.BBS", ""}, {"MSGTOIDX.BBS", ""},
+       {{"MSGINFO.BBS", ""},
+        {"MSGHDR.BBS", ""},
+        {"MSGIDX.BBS", ""},
+        {"MSGTOIDX.BBS", ""},
         {"MSGTXT.BBS", ""}},
        true},
       {"MSGINFO.BBS whole, MSGHDR.BBS never made",
        {{"MSGINFO.BBS", freshInfo}, {"MSGIDX.BBS", ""}, {"MSGTOIDX.BBS", ""}, {"MSGTXT.BBS", ""}},
        true},
       {"MSGINFO.BBS alone, torn", {{"MSGINFO.BBS", freshInfo.substr(0, 100)}}, true},
-      {"MSGINFO.BBS counting a message, nothing else", {{"MSGINFO.BBS", ht::Info(1, 1, 1, {{7, 1}})}},
+      {"MSGINFO.BBS counting a message, nothing else",
+       {{"MSGINFO.BBS", ht::Info(1, 1, 1, {{7, 1}})}},
        false},
   };
   for (const auto& c : cases) {
@@ -279,7 +284,7 @@ TEST_F(HudsonRecoveryTest, AHalfAppendAnotherWriterBuiltOnIsRetired) {
   auto ours = [&](const char* file) { return second.at(file).substr(first.at(file).size()); };
   const std::size_t textEnd = first.at("MSGTXT.BBS").size() / hudson::kTextBlockSize;
   const Peer behind = PeerMessage(2, static_cast<unsigned>(textEnd + 1));  // behind our text
-  const Peer over = PeerMessage(2, static_cast<unsigned>(textEnd));  // where our text was due
+  const Peer over = PeerMessage(2, static_cast<unsigned>(textEnd));        // where our text was due
 
   const struct {
     const char* what;
@@ -292,19 +297,22 @@ TEST_F(HudsonRecoveryTest, AHalfAppendAnotherWriterBuiltOnIsRetired) {
         {"MSGHDR.BBS", first.at("MSGHDR.BBS") + ours("MSGHDR.BBS") + behind.header},
         {"MSGTOIDX.BBS", first.at("MSGTOIDX.BBS") + behind.toIndex},
         {"MSGIDX.BBS", first.at("MSGIDX.BBS") + behind.index}},
-       "no index entry of its own", behind.header},
+       "no index entry of its own",
+       behind.header},
       {"our text, header and to-index entry",
        {{"MSGTXT.BBS", first.at("MSGTXT.BBS") + ours("MSGTXT.BBS") + behind.text},
         {"MSGHDR.BBS", first.at("MSGHDR.BBS") + ours("MSGHDR.BBS") + behind.header},
         {"MSGTOIDX.BBS", first.at("MSGTOIDX.BBS") + ours("MSGTOIDX.BBS") + behind.toIndex},
         {"MSGIDX.BBS", first.at("MSGIDX.BBS") + behind.index}},
-       "no index entry of its own", behind.header},
+       "no index entry of its own",
+       behind.header},
       {"all four of our records",
        {{"MSGTXT.BBS", first.at("MSGTXT.BBS") + ours("MSGTXT.BBS") + behind.text},
         {"MSGHDR.BBS", first.at("MSGHDR.BBS") + ours("MSGHDR.BBS") + behind.header},
         {"MSGTOIDX.BBS", first.at("MSGTOIDX.BBS") + ours("MSGTOIDX.BBS") + behind.toIndex},
         {"MSGIDX.BBS", first.at("MSGIDX.BBS") + ours("MSGIDX.BBS") + behind.index}},
-       "its number is another message's", behind.header},
+       "its number is another message's",
+       behind.header},
       // A writer that puts its header first: ours points at the text the other writer
       // then put where ours was due.
       {"our header only, pointing at the other writer's text",
@@ -312,7 +320,8 @@ TEST_F(HudsonRecoveryTest, AHalfAppendAnotherWriterBuiltOnIsRetired) {
         {"MSGHDR.BBS", first.at("MSGHDR.BBS") + ours("MSGHDR.BBS") + over.header},
         {"MSGTOIDX.BBS", first.at("MSGTOIDX.BBS") + over.toIndex},
         {"MSGIDX.BBS", first.at("MSGIDX.BBS") + over.index}},
-       "no index entry of its own", over.header},
+       "no index entry of its own",
+       over.header},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,8 +339,7 @@ TEST_F(HudsonRecoveryTest, AHalfAppendAnotherWriterBuiltOnIsRetired) {
                                    hudson::kNameChars),
               "* Deleted *");
     EXPECT_EQ(Record("MSGIDX.BBS", hudson::kIndexSize, 1), ht::IndexEntry(65535, 7));
-    EXPECT_EQ(Record("MSGTOIDX.BBS", hudson::kToIndexSize, 1),
-              ht::Field(36, "\x0B* Deleted *"));
+    EXPECT_EQ(Record("MSGTOIDX.BBS", hudson::kToIndexSize, 1), ht::Field(36, "\x0B* Deleted *"));
     // The other writer's message as it wrote it, in its places.
     EXPECT_EQ(Record("MSGHDR.BBS", hudson::kHeaderSize, 2), c.peerText);
     EXPECT_EQ(Record("MSGIDX.BBS", hudson::kIndexSize, 2), behind.index);
@@ -428,9 +436,9 @@ TEST_F(HudsonRecoveryTest, AMessageTheUserReadOrDeletedIsNotSentAgain) {
     const std::string headers = ReadFile("MSGHDR.BBS");
     ASSERT_EQ(headers.size(), 2 * hudson::kHeaderSize);
     EXPECT_EQ(headers.substr(0, hudson::kHeaderSize), header);
-    EXPECT_EQ(hudson::GetFieldText(
-                  reinterpret_cast<const std::uint8_t*>(&headers[hudson::kHeaderSize + hudson::kHdrTo]),
-                  hudson::kNameChars),
+    EXPECT_EQ(hudson::GetFieldText(reinterpret_cast<const std::uint8_t*>(
+                                       &headers[hudson::kHeaderSize + hudson::kHdrTo]),
+                                   hudson::kNameChars),
               "Caller Two");
   }
 }

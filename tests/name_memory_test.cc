@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // Has `change` made to the directory once, right after the first message was written
 // whole: before the `commitsPerMessage`-th commit of the run (the journal's entry and
 // the Hudson base's four records are committed before its info record is written, under

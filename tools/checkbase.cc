@@ -205,8 +205,8 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
     if (deleted) continue;
     for (std::size_t b = first; b < nextBlock; ++b) {
       if (const auto [at, fresh] = blockOwner.emplace(b, i); !fresh) {
-        report->Add("text-shared", where + ": block " + Num(b) + " is record " +
-                                       Num(at->second) + "'s text too");
+        report->Add("text-shared",
+                    where + ": block " + Num(b) + " is record " + Num(at->second) + "'s text too");
         break;
       }
     }

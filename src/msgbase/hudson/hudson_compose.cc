@@ -274,7 +274,8 @@ ErrorCode HudsonMessageBase::ReachEnds(FileEnds* ends) {
       code != kOk) {
     return code;
   }
-  const RecordBytes records{bytes[1], bytes[3], bytes[4], bytes[2]};  // header, index, to-index, text
+  // Header, index, to-index, text.
+  const RecordBytes records{bytes[1], bytes[3], bytes[4], bytes[2]};
   // A writer that died since we last looked must not leave us appending behind it. When
   // the base is exactly as our last message left it, nobody wrote since: no record need
   // be read to know that.

@@ -306,8 +306,8 @@ TEST(HudsonKeepOpenTest, AMessageOnAnUntouchedOpenBaseMakesOnlyTheCallsItMust) {
                                           "stat MSGIDX.BBS", "stat MSGTOIDX.BBS"};
   // The records are committed before the info record that counts them is written.
   const std::vector<std::string> writes = {
-      "write MSGTXT.BBS", "write MSGHDR.BBS",  "write MSGTOIDX.BBS", "write MSGIDX.BBS",
-      "sync MSGTXT.BBS",  "sync MSGHDR.BBS",   "sync MSGTOIDX.BBS",  "sync MSGIDX.BBS",
+      "write MSGTXT.BBS",  "write MSGHDR.BBS",   "write MSGTOIDX.BBS", "write MSGIDX.BBS",
+      "sync MSGTXT.BBS",   "sync MSGHDR.BBS",    "sync MSGTOIDX.BBS",  "sync MSGIDX.BBS",
       "write MSGINFO.BBS", "unlock MSGINFO.BBS", "sync MSGINFO.BBS"};
   auto expected = [&](bool lookForHalfAppend) {
     std::vector<std::string> calls = {"lock MSGINFO.BBS", "read MSGINFO.BBS"};

@@ -25,8 +25,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "msgbase/append_mark.h"
@@ -99,7 +99,9 @@ struct Base {
   std::uint8_t* ToIndex(std::int64_t k) { return &toIndexes[At(k) * hudson::kToIndexSize]; }
   static std::size_t At(std::int64_t k) { return static_cast<std::size_t>(k); }
   std::uint16_t Number(std::int64_t k) { return GetLe16(Header(k) + hudson::kHdrMsgNum); }
-  bool Deleted(std::int64_t k) { return (Header(k)[hudson::kHdrMsgAttr] & hudson::kMsgAttrDeleted) != 0; }
+  bool Deleted(std::int64_t k) {
+    return (Header(k)[hudson::kHdrMsgAttr] & hudson::kMsgAttrDeleted) != 0;
+  }
 };
 
 bool AllZero(const std::uint8_t* bytes, std::size_t count) {
@@ -133,8 +135,7 @@ bool ToIndexFits(const std::uint8_t* entry, const std::uint8_t* header) {
 // entries, found from the end (the records another writer added last are in their
 // places); false when entries remain that no header explains.
 template <typename Fits>
-bool HeadersWithoutEntry(Base& base, std::int64_t entries, Fits fits,
-                         std::vector<bool>* without) {
+bool HeadersWithoutEntry(Base& base, std::int64_t entries, Fits fits, std::vector<bool>* without) {
   std::int64_t e = entries - 1;
   for (std::int64_t k = base.HeaderCount() - 1; k >= 0; --k) {
     if (e >= 0 && fits(e, base.Header(k))) {
@@ -191,8 +192,8 @@ bool HudsonMessageBase::ShowsUnfinishedAppend(const RecordBytes& bytes) {
   // the disk lost.
   if (number != GetLe16(&info_[hudson::kInfoHighMsg])) return true;
   // The last message's text must be there.
-  const std::int64_t textEnd = std::int64_t{GetLe16(&last[hudson::kHdrStartRec])} +
-                               GetLe16(&last[hudson::kHdrNumRecs]);
+  const std::int64_t textEnd =
+      std::int64_t{GetLe16(&last[hudson::kHdrStartRec])} + GetLe16(&last[hudson::kHdrNumRecs]);
   return bytes.text >= 0 &&
          textEnd * static_cast<std::int64_t>(hudson::kTextBlockSize) > bytes.text;
 }
@@ -227,10 +228,9 @@ ErrorCode HudsonMessageBase::RepairFiles() {
         std::pair{&toIndexFile_, &toIndexRecords}, std::pair{&msgTextFile_, &base.texts}}) {
     if (const ErrorCode code = ShareFileSize(file, records); code != kOk) return code;
   }
-  for (auto [file, records, bytes] :
-       {std::tuple{&headerFile_, headerRecords, &base.headers},
-        std::tuple{&indexFile_, indexRecords, &base.indexes},
-        std::tuple{&toIndexFile_, toIndexRecords, &base.toIndexes}}) {
+  for (auto [file, records, bytes] : {std::tuple{&headerFile_, headerRecords, &base.headers},
+                                      std::tuple{&indexFile_, indexRecords, &base.indexes},
+                                      std::tuple{&toIndexFile_, toIndexRecords, &base.toIndexes}}) {
     if (const ErrorCode code = LoadRecords(file, records, bytes); code != kOk) return code;
   }
   const Base before = base;
@@ -442,20 +442,19 @@ ErrorCode HudsonMessageBase::RepairFiles() {
   if (adopted > 0 || changed || countsAhead) {
     std::array<std::uint8_t, hudson::kInfoSize> info = info_;
     if (adopted > 0 || countsAhead || highest > high) {
-      PutLe16(&info[hudson::kInfoHighMsg],
-              countsAhead ? highest : std::max(high, highest));
+      PutLe16(&info[hudson::kInfoHighMsg], countsAhead ? highest : std::max(high, highest));
     }
     PutLe16(&info[hudson::kInfoActive], active);
     for (int board = 1; board <= hudson::kBoardCount; ++board) {
-      PutLe16(&info[hudson::kInfoBoardActive + hudson::BoardWord(board)], boards[static_cast<std::size_t>(board - 1)]);
+      PutLe16(&info[hudson::kInfoBoardActive + hudson::BoardWord(board)],
+              boards[static_cast<std::size_t>(board - 1)]);
     }
     if (info != info_) {
       if (adopted > 0) {
-        notes.insert(notes.begin(), adopted == 1 ? "message " + std::to_string(firstAdopted) +
-                                                       " adopted"
-                                                 : "messages " + std::to_string(firstAdopted) +
-                                                       " to " + std::to_string(highest) +
-                                                       " adopted");
+        notes.insert(notes.begin(), adopted == 1
+                                        ? "message " + std::to_string(firstAdopted) + " adopted"
+                                        : "messages " + std::to_string(firstAdopted) + " to " +
+                                              std::to_string(highest) + " adopted");
       }
       if (const ErrorCode code = WriteInfo(info); code != kOk) return code;
       if (const ErrorCode code = FlushFile(infoFile_); code != kOk) return code;
