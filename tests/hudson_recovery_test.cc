@@ -443,6 +443,22 @@ TEST_F(HudsonRecoveryTest, AMessageTheUserReadOrDeletedIsNotSentAgain) {
   }
 }
 
+// A base refused while a stopped run's messages are looked for in it stops the run as
+// any refused base does, with the reason on standard error.
+TEST_F(HudsonRecoveryTest, ABaseRefusedWhileAStoppedRunIsRecoveredSaysWhy) {
+  DoneMarkLost stopping;
+  ASSERT_NE(RunFor({"Caller One", "Caller Two"}, &stopping).exitCode, 0);
+  ASSERT_TRUE(Exists("zok.jnl"));
+  std::filesystem::remove(PathOf("MSGHDR.BBS"));
+
+  RunPlatform clean;
+  const RunResult next = RunZokHere(clean);
+  EXPECT_EQ(next.exitCode, 1) << next.console;
+  EXPECT_NE(next.errors.find("Error opening message base"), std::string::npos) << next.errors;
+  EXPECT_NE(next.errors.find("inconsistent"), std::string::npos) << next.errors;
+  EXPECT_TRUE(Exists("zok.jnl"));
+}
+
 // --- The order in which a message reaches the disk -----------------------------------------
 
 // Every write and commit of the base files, in order, by file.

@@ -37,13 +37,6 @@ std::string BaseLocation(const Settings& settings) {
   return settings.msgtype == 'H' ? settings.rapath : settings.msgpath;
 }
 
-// The run stops as for a base that cannot be opened; standard error says why.
-Outcome BaseOpenFailure(const Settings& settings, ErrorCode code, ActivityLog* log) {
-  DiagnoseFile("Error opening message base", BaseLocation(settings),
-               AreaErrorText(settings.areaId, code, false));
-  return FatalError("Error opening message base", log);
-}
-
 Outcome LogRepair(const std::string& note, ActivityLog* log) {
   if (note.empty() || !log->IsOpen()) return Outcome::Continue();
   if (const ErrorCode code = log->Write("Message base repaired: " + note); code != kOk) {
@@ -53,6 +46,12 @@ Outcome LogRepair(const std::string& note, ActivityLog* log) {
 }
 
 }  // namespace
+
+Outcome BaseOpenFailure(const Settings& settings, ErrorCode code, ActivityLog* log) {
+  DiagnoseFile("Error opening message base", BaseLocation(settings),
+               AreaErrorText(settings.areaId, code, false));
+  return FatalError("Error opening message base", log);
+}
 
 Outcome FatalError(std::string_view text, ActivityLog* log) {
   ConsoleStatus(" " + std::string(text));

@@ -27,6 +27,9 @@ namespace zok {
 /// Stops the run the way every reported fatal condition does: the console line (the
 /// status mark and " " + text), the text in the log, the log closed, exit code 1.
 Outcome FatalError(std::string_view text, ActivityLog* log);
+/// The run stops as for a base that cannot be opened (`code` the area's answer, or the
+/// failure of a read in it); standard error says why.
+Outcome BaseOpenFailure(const Settings& settings, ErrorCode code, ActivityLog* log);
 
 /// The templates of a run, read whole by the start-up check (CheckTemplateFile): every
 /// message of the run is composed from that text, so a template is read once a run,

@@ -82,13 +82,18 @@ Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea
     }
   }
   AreaRef area;
-  if (!OpenArea(&area, settings.areaId)) return FatalError("Error opening message base", log);
+  const ErrorCode opened =
+      CreateAreaObject(&area, settings.areaId) ? area->Open() : kUnknownAreaType;
+  if (opened != kOk) {
+    DisposeArea(&area);
+    return BaseOpenFailure(settings, opened, log);
+  }
   bool found = false;
   const ErrorCode code =
       area->FindMessageWithLine(entry.message.to, MsgIdLine(entry.message), &found);
   if (!CloseArea(&area)) return FatalError("Error closing message base", log);
   // Not knowing whether the message is there, posting it could send it twice.
-  if (code != kOk) return FatalError("Error opening message base", log);
+  if (code != kOk) return BaseOpenFailure(settings, code, log);
   if (found) return Outcome::Continue();
   const PostResult result = StoreComposed(entry.message, settings.areaId, posting);
   std::string text = "Delivered to " + entry.name + " a message of an earlier run [" +

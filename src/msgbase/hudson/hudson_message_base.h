@@ -3,10 +3,11 @@
 //
 // Other BBS nodes, the BBS itself and the mail processor use the same files while we
 // write. Every file is opened deny-none, and writers serialise on the byte lock of
-// MSGINFO.BBS: inside it a writer re-reads the info record, appends its header,
-// to-index, index and text records at the current ends of their files and writes the
-// info record back before it lets go. So message numbers and record indexes stay unique
-// and the three parallel files stay aligned.
+// MSGINFO.BBS: inside it a writer re-reads the info record, appends its text, header,
+// to-index and index records at the current ends of their files, commits them, and only
+// then writes the info record that counts them, before it lets go. So message numbers
+// and record indexes stay unique, the three parallel files stay aligned, and a power
+// cut never leaves counters ahead of the records.
 
 #ifndef ZOK_MSGBASE_HUDSON_HUDSON_MESSAGE_BASE_H_
 #define ZOK_MSGBASE_HUDSON_HUDSON_MESSAGE_BASE_H_
