@@ -20,6 +20,7 @@
 #include "bbs_fixture.h"
 #include "fault_platform.h"
 #include "message_reader.h"
+#include "night_board.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/jam/jam_format.h"
 #include "support/little_endian.h"
@@ -31,23 +32,7 @@ namespace fs = std::filesystem;
 
 using Snapshot = std::map<std::string, std::string>;
 
-// A Hudson base that is there, one the run must make (none yet), and a JAM base.
-enum class Board { kHudson, kNewHudson, kJam };
-
-const char* BoardName(Board board) {
-  switch (board) {
-    case Board::kHudson:
-      return "Hudson";
-    case Board::kNewHudson:
-      return "new Hudson";
-    case Board::kJam:
-      return "JAM";
-  }
-  return "?";
-}
-
 constexpr int kCallsPerCell = 3;
-constexpr DateTimeParts kLastNight{1994, 3, 6, 9, 5, 8, 0};
 
 // Failures a run deliberately takes in its stride, with the reason it may end 0 and
 // what it then says (on the console or standard error), if anything.
@@ -92,48 +77,8 @@ std::uint32_t U32(const std::string& bytes, std::size_t at) {
   return GetLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
 }
 
-class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<Board> {
+class FaultTableTest : public NightBoardFixture, public ::testing::WithParamInterface<Board> {
  protected:
-  // A board that ran last night (one user raised, the screens, the log, the base made)
-  // and tonight raises two callers, greets a new one and applies a paid subscription.
-  void MakeBoard(Board board) {
-    board_ = board;
-    const std::string area = UseBase(board == Board::kJam ? Base::kJam : Base::kHudson);
-    WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\nreport\r\naddress 2:250/10\r\n" + area +
-                             "callssubject Calls\r\ncallstext calls.txt\r\ncalls 10 200 20\r\n"
-                             "hellosubject Hi\r\nhellotext hello.txt\r\nsubsubject Paid\r\n"
-                             "subtext paid.txt\r\nstatscrn STATS\r\nsublist subs.txt\r\n");
-    WriteFile("calls.txt", "Dear $firstname, level $tolevel.\r\n");
-    WriteFile("hello.txt", "Welcome, $firstname.\r\n");
-    WriteFile("paid.txt", "Thank you, $firstname: level $tolevel.\r\n");
-    WriteUsers({{.name = "Old Timer", .calls = 250}});
-    RunPlatform lastNight(kLastNight);
-    const RunResult result = RunZokHere(lastNight);
-    ASSERT_EQ(result.exitCode, 0) << result.console;
-
-    const UserRecord oldTimer = ReadUser(0);
-    WriteUsers({{.name = "Caller One", .calls = 250},
-                {.name = "Caller Two", .calls = 300},
-                {.name = "New Member", .calls = 1, .firstDate = "03-06-94"},
-                {.name = "Paying Member", .calls = 5}});
-    WriteFile("USERS.BBS", std::string(reinterpret_cast<const char*>(oldTimer.bytes.data()),
-                                       oldTimer.bytes.size()) +
-                               ReadFile("USERS.BBS"));
-    WriteFile("subs.txt", "Paying Member /S50\r\n");
-    if (board == Board::kNewHudson) {
-      for (const char* name :
-           {hudson::kInfoFileName, hudson::kHeaderFileName, hudson::kIndexFileName,
-            hudson::kToIndexFileName, hudson::kTextFileName}) {
-        fs::remove(PathOf(name));
-      }
-    }
-    before_ = Files();
-  }
-
-  std::string AreaId() const {
-    return board_ == Board::kJam ? "J" + dir_ + "/jam/notes" : "H007" + dir_ + "/";
-  }
-
   std::vector<std::string> Rows() const {
     std::vector<std::string> rows = {"ZOK.CFG",       "ZOK.DAT",   "ZOK.DAT.TMP",   "PROBE.TMP",
                                      "USERS.BBS",     "SUBS.TXT",  "SUBS.TXT.TMP",  "CALLS.TXT",
@@ -349,8 +294,6 @@ class FaultTableTest : public BbsFixture, public ::testing::WithParamInterface<B
     return result.exitCode;
   }
 
-  Board board_ = Board::kHudson;
-  Snapshot before_;
 };
 
 TEST_P(FaultTableTest, EveryPlatformCallStopsTheRunOrIsToleratedAndTheNextRunEndsWhole) {
@@ -372,17 +315,7 @@ TEST_P(FaultTableTest, EveryPlatformCallStopsTheRunOrIsToleratedAndTheNextRunEnd
 
 INSTANTIATE_TEST_SUITE_P(Boards, FaultTableTest,
                          ::testing::Values(Board::kHudson, Board::kNewHudson, Board::kJam),
-                         [](const ::testing::TestParamInfo<Board>& board) {
-                           switch (board.param) {
-                             case Board::kHudson:
-                               return std::string("Hudson");
-                             case Board::kNewHudson:
-                               return std::string("NewHudson");
-                             case Board::kJam:
-                               return std::string("Jam");
-                           }
-                           return std::string("Unknown");
-                         });
+                         BoardTestName);
 
 }  // namespace
 }  // namespace zok::testing
