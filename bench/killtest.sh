@@ -33,43 +33,25 @@ contents() {  # DIR AREA
   "$BUILD/checkbase" --contents $(check_args "$1" "$2") | grep '^message|' | sort || true
 }
 
-now() { date +%s.%N; }
-
 status=0
 for area in hudson jam; do
   board="$work/$area-board"
   rm -rf "$board"
   make_board "$board" "$users" "$area"
   # The expected user file and the run's usual duration, from complete runs on copies.
-  durations=()
-  for i in 1 2 3; do
-    rm -rf "$work/ref"
-    cp -r "$board" "$work/ref"
-    start=$(now)
-    (cd "$work/ref" && "$BUILD/zok" >/dev/null)
-    durations+=("$(awk -v s="$start" -v e="$(now)" 'BEGIN { print e - s }')")
-  done
+  duration=$(usual_duration "$board" "$work/ref")
   cp "$work/ref/USERS.BBS" "$board/EXPECTED.BBS"
   contents "$work/ref" "$area" >"$board/EXPECTED.MSGS"
   cp "$board/USERS.BBS" "$board/ORIGINAL.BBS"
-  duration=$(printf '%s\n' "${durations[@]}" | sort -n | sed -n 2p)
 
   declare -A afterKill=() afterRerun=() rerun=()
   torn=0 finished=0 consistent=0 lost=0 doubled=0 lostKills=0 doubledKills=0 healthy=0
   completed=0
-  delays=$(awk -v n="$kills" -v d="$duration" -v s="$seed" 'BEGIN {
-    srand(s); for (i = 0; i < n; i++) printf "%.4f\n", rand() * d }')
-  for delay in $delays; do
+  for delay in $(kill_delays "$kills" "$duration" "$seed"); do
     run="$work/$area-run"
     rm -rf "$run"
     cp -r "$board" "$run"
-    (cd "$run" && exec "$BUILD/zok" >zok.out 2>&1) &
-    pid=$!
-    sleep "$delay"
-    kill -KILL "$pid" 2>/dev/null || true
-    code=0
-    { wait "$pid"; } 2>/dev/null || code=$?
-    [ "$code" -eq 137 ] || finished=$((finished + 1))
+    run_killed "$run" "$delay" || finished=$((finished + 1))
 
     if ! "$BUILD/usercmp" "$run/ORIGINAL.BBS" "$run/EXPECTED.BBS" "$run/USERS.BBS" \
       >"$run/usercmp.out"; then

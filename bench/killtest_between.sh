@@ -116,7 +116,6 @@ checks() {  # DIR AREA
     paste -sd, | sed 's/^$/none/'
 }
 
-now() { date +%s.%N; }
 renamed=$(printf 'Stress User %05d' $((users / 20 * 10)))
 newname=$(printf 'Renamed User %05d' $((users / 20 * 10)))
 
@@ -145,36 +144,20 @@ for area in hudson jam; do
   else
     "$BUILD/postmsg" "H001$board/" 1 3 >/dev/null
   fi
-  durations=()
-  for i in 1 2 3; do
-    rm -rf "$work/ref"
-    cp -r "$board" "$work/ref"
-    start=$(now)
-    (cd "$work/ref" && "$BUILD/zok" >/dev/null)
-    durations+=("$(awk -v s="$start" -v e="$(now)" 'BEGIN { print e - s }')")
-  done
+  duration=$(usual_duration "$board" "$work/ref")
   recipients "$work/ref" "$area" >"$board/EXPECTED.NAMES"
   cp "$work/ref/USERS.BBS" "$board/EXPECTED.BBS"
   edit pack "$board/EXPECTED.BBS"
   edit rename "$board/EXPECTED.BBS" "$renamed" "$newname"
-  duration=$(printf '%s\n' "${durations[@]}" | sort -n | sed -n 2p)
 
   completed=0 lost=0 twice=0 wrong=0 lostKills=0 twiceKills=0 wrongKills=0 records=0
   recordKills=0 healthy=0 finished=0
   declare -A afterRerun=() rerun=()
-  delays=$(awk -v n="$kills" -v d="$duration" -v s="$seed" 'BEGIN {
-    srand(s); for (i = 0; i < n; i++) printf "%.4f\n", rand() * d }')
-  for delay in $delays; do
+  for delay in $(kill_delays "$kills" "$duration" "$seed"); do
     run="$work/$area-run"
     rm -rf "$run"
     cp -r "$board" "$run"
-    (cd "$run" && exec "$BUILD/zok" >zok.out 2>&1) &
-    pid=$!
-    sleep "$delay"
-    kill -KILL "$pid" 2>/dev/null || true
-    code=0
-    { wait "$pid"; } 2>/dev/null || code=$?
-    [ "$code" -eq 137 ] || finished=$((finished + 1))
+    run_killed "$run" "$delay" || finished=$((finished + 1))
 
     between "$run" "$area"
     code=0

@@ -6,10 +6,12 @@
 # Environment: USERS (default 65536), RUNS (default 5; the median is shown), STAT_RUNS
 # (pairs of the statistics pass and cat; default 5 x RUNS), BENCH_DIR (a
 # directory on the disk to measure; default a fresh one under $TMPDIR or /tmp), SEED,
-# BASELINE (a git revision: its zok is built as well, and both write the processing runs
-# of the board under the same fixed clock, which must give the same bytes in every file).
+# BASELINE (a git revision: its zok is built as well, in a build directory of its own; both
+# write the processing runs of the board under the same fixed clock, which must give the
+# same bytes in every file, and both are timed side by side, in turn, for messages per
+# second and commits per message).
 #
-# Builds a Release binary in build-release, generates the board with gen_users, then, in
+# Builds a Release binary in BUILD_DIR (default build-release), generates the board with gen_users, then, in
 # one go on this machine: the statistics pass (zok /S) against cat of the same USERS.BBS
 # (the two run in turn, so that both see the same machine),
 # the same pass on four times the users, and a processing run in which about 10% of the
@@ -40,7 +42,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}" >/dev/null
 fi
 
-build="$top/build-release"
+build=${BUILD_DIR:-$top/build-release}
 mkdir -p "$build"
 echo "Building a Release binary in $build ..."
 if ! { cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
@@ -215,6 +217,43 @@ if [ -n "${BASELINE:-}" ]; then
       diff -rq "$scratch/out-baseline" "$scratch/out-current" || true
     fi
   done
+
+  # Side by side: each pair of runs, the baseline's and this one's, from fresh copies of
+  # the board in turn, so that both see the same machine; the median of each and of the
+  # pair ratios.
+  declare -A side_us side_ratio side_syncs
+  for base in H J; do
+    for which in baseline current; do
+      fresh_board "$base"
+      binary=$([ "$which" = baseline ] && echo "$baseline_src/build/zok" || echo "$zok")
+      cd "$work"
+      read -r _ side_syncs[$base-$which] < <(syscalls "$binary")
+      cd "$scratch"
+    done
+    baseline_times=() current_times=() ratios=()
+    for ((i = 0; i < runs; ++i)); do
+      for which in baseline current; do
+        fresh_board "$base"
+        binary=$([ "$which" = baseline ] && echo "$baseline_src/build/zok" || echo "$zok")
+        cd "$work"
+        start=$EPOCHREALTIME
+        "$binary" >/dev/null 2>&1 || { echo "failed: $binary" >&2; exit 1; }
+        end=$EPOCHREALTIME
+        cd "$scratch"
+        if [ "$which" = baseline ]; then
+          baseline_times+=($((${end/./} - ${start/./})))
+        else
+          current_times+=($((${end/./} - ${start/./})))
+        fi
+      done
+      # Messages per second of this run over the baseline's: the baseline's time over this.
+      ratios+=("$(ratio "${baseline_times[i]}" "${current_times[i]}")")
+    done
+    at=$(((runs + 1) / 2))
+    side_us[$base-baseline]=$(printf '%s\n' "${baseline_times[@]}" | sort -n | sed -n "${at}p")
+    side_us[$base-current]=$(printf '%s\n' "${current_times[@]}" | sort -n | sed -n "${at}p")
+    side_ratio[$base]=$(printf '%s\n' "${ratios[@]}" | sort -g | sed -n "${at}p")
+  done
 fi
 
 # --- report ------------------------------------------------------------------------------
@@ -254,6 +293,20 @@ echo "(messages expected from the generator: $expected_messages; system calls of
 echo " by strace -c -f; commits are fdatasync and fsync; others are every call but the commits)"
 echo
 
+if [ -n "${BASELINE:-}" ]; then
+  msgs_per_s() { awk -v n="$1" -v us="$2" 'BEGIN { printf "%.0f", (us > 0 ? n * 1e6 / us : 0) }'; }
+  printf '%-44s %10s %10s %10s %12s %12s\n' "side by side with $BASELINE" "base msgs/s" "msgs/s" \
+    "ratio" "base com/msg" "commits/msg"
+  for base in H J; do
+    name=$([ "$base" = H ] && echo Hudson || echo JAM)
+    printf '%-44s %10s %10s %10s %12s %12s\n' "$name (${run_msgs[$base]} messages)" \
+      "$(msgs_per_s "${run_msgs[$base]}" "${side_us[$base-baseline]}")" \
+      "$(msgs_per_s "${run_msgs[$base]}" "${side_us[$base-current]}")" "${side_ratio[$base]}" \
+      "$(ratio "${side_syncs[$base-baseline]}" "${run_msgs[$base]}")" \
+      "$(ratio "${side_syncs[$base-current]}" "${run_msgs[$base]}")"
+  done
+  echo
+fi
 hudson_ratio=$(ratio "${run_us[H]}" "$((floor_us + stats_us))")
 floor_ratio=$(ratio "${run_us[H]}" "$floor_us")
 peak=$(printf '%s\n' "$stats_rss" "$big_stats_rss" "${run_rss[H]}" "${run_rss[J]}" | sort -n | tail -1)
@@ -275,6 +328,13 @@ printf '%-58s %8s %8s %s\n' "JAM system calls per message beyond its commits" "$
   "$(verdict "$(others J)" 18)"
 printf '%-58s %8s %8s %s\n' "files of the processing runs as $([ -n "${BASELINE:-}" ] && echo "$BASELINE" || echo "BASELINE (unset)")" \
   "$same_bytes" "same" ""
+if [ -n "${BASELINE:-}" ]; then
+  for base in H J; do
+    name=$([ "$base" = H ] && echo Hudson || echo JAM)
+    printf '%-58s %8s %8s %s\n' "$name msgs/s as the baseline's (median of pair ratios)" \
+      "${side_ratio[$base]}" ">= 0.8" "$(awk -v v="${side_ratio[$base]}" 'BEGIN { print (v >= 0.8) ? "met" : "missed" }')"
+  done
+fi
 printf '%-58s %8s %8s %s\n' "largest peak of zok, MiB (any run, any user count)" "$(mib "$peak")" "8" \
   "$(verdict "$(mib "$peak")" 8)"
 printf '%-58s %8s %8s %s\n' "zok /S peak growth from 1x to 4x users, MiB" \

@@ -1,6 +1,11 @@
 # Shared by bench/stress.sh and bench/killtest.sh (sourced, not run).
 #
 # build_tools BUILD_DIR: a Release build of zok and the tools the scripts use.
+# usual_duration BOARD REF: three complete runs, each on a fresh copy of BOARD in REF;
+#   prints the median duration in seconds. REF keeps the last run's files.
+# kill_delays N DURATION SEED: N random moments between 0 and DURATION seconds.
+# run_killed DIR DELAY: runs zok in DIR (its output in DIR/zok.out) and kills it with
+#   SIGKILL after DELAY seconds; fails when the run had finished before the kill.
 # make_board DIR USERS AREA: a BBS directory with USERS.BBS of USERS users, of whom every
 #   tenth has 250 calls at level 10 and is raised to 20 by the one calls rule (one change
 #   and one message each, so every changed record has exactly one expected form); the
@@ -57,4 +62,33 @@ area_id() {  # DIR AREA WRITER
 }
 check_args() {  # DIR AREA
   if [ "$2" = jam ]; then echo "jam $1/jam/stress"; else echo "hudson $1"; fi
+}
+
+now() { date +%s.%N; }
+
+usual_duration() {
+  local board=$1 ref=$2 durations=() i start
+  for i in 1 2 3; do
+    rm -rf "$ref"
+    cp -r "$board" "$ref"
+    start=$(now)
+    (cd "$ref" && "$BUILD/zok" >/dev/null)
+    durations+=("$(awk -v s="$start" -v e="$(now)" 'BEGIN { print e - s }')")
+  done
+  printf '%s\n' "${durations[@]}" | sort -n | sed -n 2p
+}
+
+kill_delays() {
+  awk -v n="$1" -v d="$2" -v s="$3" 'BEGIN {
+    srand(s); for (i = 0; i < n; i++) printf "%.4f\n", rand() * d }'
+}
+
+run_killed() {
+  local dir=$1 delay=$2 pid code=0
+  (cd "$dir" && exec "$BUILD/zok" >zok.out 2>&1) &
+  pid=$!
+  sleep "$delay"
+  kill -KILL "$pid" 2>/dev/null || true
+  { wait "$pid"; } 2>/dev/null || code=$?
+  [ "$code" -eq 137 ]
 }

@@ -159,29 +159,26 @@ ErrorCode CrashRecorder::WriteAt(int fd, std::int64_t offset, const void* buffer
                                  std::size_t count) {
   const std::int64_t sizeBefore = SizeOf(fd);
   const ErrorCode code = RunPlatform::WriteAt(fd, offset, buffer, count);
-  if (code == kOk && FileOf(fd) >= 0) {
-    Step step;
-    step.file = FileOf(fd);
-    step.offset = offset;
-    step.sizeBefore = sizeBefore;
-    step.bytes.assign(static_cast<const char*>(buffer), count);
-    steps_.push_back(std::move(step));
-  }
+  if (code == kOk) NoteWrite(fd, offset, sizeBefore, buffer, count);
   return code;
 }
 
 ErrorCode CrashRecorder::Append(int fd, const void* buffer, std::size_t count) {
   const std::int64_t sizeBefore = SizeOf(fd);
   const ErrorCode code = RunPlatform::Append(fd, buffer, count);
-  if (code == kOk && FileOf(fd) >= 0) {
-    Step step;
-    step.file = FileOf(fd);
-    step.offset = sizeBefore;
-    step.sizeBefore = sizeBefore;
-    step.bytes.assign(static_cast<const char*>(buffer), count);
-    steps_.push_back(std::move(step));
-  }
+  if (code == kOk) NoteWrite(fd, sizeBefore, sizeBefore, buffer, count);
   return code;
+}
+
+void CrashRecorder::NoteWrite(int fd, std::int64_t offset, std::int64_t sizeBefore,
+                              const void* buffer, std::size_t count) {
+  if (FileOf(fd) < 0) return;
+  Step step;
+  step.file = FileOf(fd);
+  step.offset = offset;
+  step.sizeBefore = sizeBefore;
+  step.bytes.assign(static_cast<const char*>(buffer), count);
+  steps_.push_back(std::move(step));
 }
 
 ErrorCode CrashRecorder::Truncate(int fd, std::int64_t size) {

@@ -95,6 +95,8 @@ class CrashRecorder : public RunPlatform {
   Listing List() const;
   int FileOf(int fd) const;
   int NewFile(int fd, const std::string& label);
+  void NoteWrite(int fd, std::int64_t offset, std::int64_t sizeBefore, const void* buffer,
+                 std::size_t count);
   // Records the names that changed since `before` as one step.
   void NoteNames(const Listing& before);
   std::string DirectoryOf(const std::string& relative) const;

@@ -20,9 +20,9 @@
 #include "bbs_fixture.h"
 #include "fault_platform.h"
 #include "message_reader.h"
-#include "night_board.h"
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/jam/jam_format.h"
+#include "night_board.h"
 #include "support/little_endian.h"
 
 namespace zok::testing {
@@ -293,7 +293,6 @@ class FaultTableTest : public NightBoardFixture, public ::testing::WithParamInte
     }
     return result.exitCode;
   }
-
 };
 
 TEST_P(FaultTableTest, EveryPlatformCallStopsTheRunOrIsToleratedAndTheNextRunEndsWhole) {
