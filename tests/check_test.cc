@@ -47,7 +47,8 @@ TEST_F(CheckTest, EveryFindingIsOneLineWithItsFileAndLine) {
   WriteFile("subs.txt", "Joe Caller /S60\r\nNobody Here /M2\r\nBad Level /S70000\r\n");
   WriteUsers({{.name = "Joe Caller"}, {.name = "Ann Other"}});
   WriteFile("USERS.BBS", ReadFile("USERS.BBS") + "0123456789");
-  WriteFile("MSGINFO.BBS", std::string(406, '\0'));
+  // Counters of a base written to, and no other file: damaged (not a creation cut short).
+  WriteFile("MSGINFO.BBS", std::string(406, '\1'));
   const RunResult result = Check();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors, "");

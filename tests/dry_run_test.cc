@@ -141,8 +141,9 @@ TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
        },
        " Error opening message base",
        ": the base files are inconsistent (sizes do not match) (code 5000)\n", 1},
+      // Counters of a base written to: not a creation cut short, which a run makes again.
       {"Hudson base with a file missing",
-       [](DryRunTest* t) { t->WriteFile("MSGINFO.BBS", std::string(406, '\0')); },
+       [](DryRunTest* t) { t->WriteFile("MSGINFO.BBS", std::string(406, '\1')); },
        " Error opening message base", "Error opening message base ", 1},
       {"missing USERS.BBS", [](DryRunTest* t) { std::filesystem::remove(t->PathOf("USERS.BBS")); },
        " Error opening USERS.BBS - File not found.", "/USERS.BBS: file not found (error 2)\n", 1},

@@ -252,6 +252,14 @@ TEST_F(HudsonRecoveryTest, ABaseWhoseCreationWasCutShortIsMadeAgain) {
     SCOPED_TRACE(c.what);
     RestoreFiles(nothing);
     WriteBase(c.files);
+    if (c.madeAgain) {
+      // A dry run takes it for the missing base the run will make, and writes nothing.
+      WriteUsers({{.name = "Caller One", .calls = 250}});
+      const FileMap before = Files();
+      const RunResult dry = RunZok("--dry-run");
+      EXPECT_EQ(dry.exitCode, 0) << dry.console;
+      EXPECT_EQ(Files(), before);
+    }
     const RunResult result = RunFor({"Caller One"});
     if (!c.madeAgain) {
       EXPECT_EQ(result.exitCode, 1) << result.console;

@@ -200,7 +200,8 @@ ErrorCode HudsonMessageBase::Inspect() {
     case HudsonFiles::kMissing:
       return kNoSuchFile;
     case HudsonFiles::kDamaged:
-      return kHudsonInconsistent;
+      // Open makes a base whose creation was cut short again, as it makes a missing one.
+      return CreationCutShort(path_, LookAtFiles(path_)) ? kNoSuchFile : kHudsonInconsistent;
     case HudsonFiles::kComplete:
       break;
   }

@@ -201,19 +201,19 @@ bool HudsonMessageBase::ShowsUnfinishedAppend(const RecordBytes& bytes) {
 bool HudsonMessageBase::TextIsWhole(const std::uint8_t* header, std::int64_t textRecords) {
   const std::uint16_t first = GetLe16(header + hudson::kHdrStartRec);
   const std::uint16_t count = GetLe16(header + hudson::kHdrNumRecs);
-  if (count == 0 || count > hudson::kTextBufferBlocks || first + count > textRecords) {
-    return false;
-  }
+  if (count == 0 || first + count > textRecords) return false;
   // Read into a buffer of its own: the text buffer may hold the message being written.
   Bytes text(count * hudson::kTextBlockSize);
   std::uint16_t got = 0;
   ShareSeek(&msgTextFile_, first);
   if (ShareRead(&msgTextFile_, text.data(), count, &got) != kOk || got != count) return false;
-  // Zeros are what a power cut shows of an append the disk had no time for; every block
-  // but the last is full.
-  if (AllZero(text.data(), text.size())) return false;
-  for (std::uint16_t b = 0; b + 1 < count; ++b) {
-    if (text[b * hudson::kTextBlockSize] != hudson::kTextBlockChars) return false;
+  // A block of zeros is what a power cut shows of an append the disk had no time for;
+  // only a message without text is stored so, and past the counters it cannot be told
+  // from a lost append. Every block but the last is full.
+  for (std::uint16_t b = 0; b < count; ++b) {
+    const std::uint8_t* block = &text[b * hudson::kTextBlockSize];
+    if (AllZero(block, hudson::kTextBlockSize)) return false;
+    if (b + 1 < count && block[0] != hudson::kTextBlockChars) return false;
   }
   return true;
 }
