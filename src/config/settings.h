@@ -72,6 +72,8 @@ struct Settings {
   bool messagesActive = false;
   bool ratioActive = false;
   bool statisticsActive = false;
+  // The keywords whose subject was written in UTF-8 and is kept in code page 437.
+  std::vector<std::string> cp437Subjects;
 };
 
 }  // namespace zok

@@ -6,6 +6,7 @@
 #include "msgbase/area_factory.h"
 #include "notify/macros.h"
 #include "notify/message_fit.h"
+#include "support/code_page.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/line_reader.h"
@@ -17,18 +18,22 @@ namespace zok {
 
 namespace {
 
-// Reads the template line by line into `take`; answers the first error of opening or
-// reading it.
-template <typename Take>
-ErrorCode ReadTemplate(std::string_view path, Take take) {
+// Reads the whole template into *lines; answers the first error of opening or reading
+// it. A template a Linux editor wrote in UTF-8 is taken in code page 437, what the base's
+// readers show, when the code page holds every character of the file; any other file is
+// taken byte for byte.
+ErrorCode ReadTemplate(std::string_view path, std::vector<std::string>* lines) {
+  lines->clear();
   LineReader reader;
   if (const ErrorCode code = reader.Open(path); code != kOk) return code;
   while (!reader.AtEnd()) {
     std::string line;
     if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
-    take(line);
+    lines->push_back(std::move(line));
   }
-  return reader.Close();
+  if (const ErrorCode code = reader.Close(); code != kOk) return code;
+  (void)Utf8LinesToCp437(lines);
+  return kOk;
 }
 
 // Where the sysop finds the base: the directory of a Hudson base, the path and base
@@ -79,7 +84,10 @@ ErrorCode ComposeText(const MessageContext& context, const Settings& settings,
       return kOk;
     }
   }
-  return ReadTemplate(context.textFile, take);
+  std::vector<std::string> read;
+  if (const ErrorCode code = ReadTemplate(context.textFile, &read); code != kOk) return code;
+  for (const std::string& line : read) take(line);
+  return kOk;
 }
 
 ErrorCode ComposeNotification(const MessageContext& context, const Settings& settings,
@@ -207,9 +215,7 @@ Outcome CheckTemplateFile(std::string_view path, bool active, const Settings& se
   // Read whole now, so that a template that cannot be read stops the run before any
   // level changes, not after a user's new level was written.
   std::vector<std::string> lines;
-  if (const ErrorCode code =
-          ReadTemplate(path, [&](const std::string& line) { lines.push_back(line); });
-      code != kOk) {
+  if (const ErrorCode code = ReadTemplate(path, &lines); code != kOk) {
     return IoFailure(code, "reading", path);
   }
   // A message the base refuses is refused after its user's record changed: one more

@@ -12,6 +12,7 @@
 #include "notify/message_fit.h"
 #include "run/config_reader.h"
 #include "run/last_run.h"
+#include "support/code_page.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/line_note.h"
@@ -81,6 +82,7 @@ class Checker {
   void CheckExclude();
   void CheckTemplates();
   void CheckTemplate(const std::string& keyword, const std::string& path);
+  void CheckSubjects();
   void CheckUserFile();
   void CheckMessageBase();
   void CheckSubscriptions();
@@ -265,6 +267,10 @@ void Checker::CheckTemplate(const std::string& keyword, const std::string& path)
     lines.push_back(std::move(line));
   }
   (void)reader.Close();
+  // Measured as the run stores it.
+  if (Utf8LinesToCp437(&lines)) {
+    Information(at + ": UTF-8 text; messages carry it in code page 437");
+  }
   if (!TemplateFitsBase(lines, settings_)) {
     Finding(at + ": a message from it can be longer than the " +
             std::to_string(MessageTextLimit(settings_)) +
@@ -283,6 +289,12 @@ void Checker::CheckTemplates() {
   for (const auto& [keyword, path] : templates) {
     if (path.empty() || !checked.insert(path).second) continue;
     CheckTemplate(keyword, path);
+  }
+}
+
+void Checker::CheckSubjects() {
+  for (const std::string& keyword : settings_.cp437Subjects) {
+    Information(AtKeyword(keyword) + keyword + ": UTF-8 text; messages carry it in code page 437");
   }
 }
 
@@ -366,6 +378,10 @@ void Checker::CheckSubscriptions() {
     const SubscriptionEntry& entry = list.entries[*line.entry];
     Information(at + "read as " + entry.name + ", level " + std::to_string(entry.level) + ", " +
                 std::to_string(entry.months) + " months");
+    if (IsUtf8ForCp437(entry.name)) {
+      Information(at + "the name is UTF-8 text; it is compared byte for byte with the names of " +
+                  std::string(kUserFileName) + ", which are code page 437");
+    }
     if (entry.nameCut) {
       Finding(at + "the name is longer than " + std::to_string(kMaxSubscriberName) +
               " characters; only its first " + std::to_string(kMaxSubscriberName) + " are matched");
@@ -432,6 +448,7 @@ int Checker::Run() {
     CheckRules();
     CheckExclude();
     CheckTemplates();
+    CheckSubjects();
     CheckUserFile();
     CheckMessageBase();
     CheckSubscriptions();

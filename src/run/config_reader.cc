@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_format.h"
+#include "support/code_page.h"
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/line_reader.h"
@@ -259,6 +260,18 @@ void ApplyConfigLine(std::string_view keyword, std::string_view value, int lineN
 }
 
 void DeriveSettings(RunMode mode, Settings* s) {
+  // A subject typed in a Linux editor is UTF-8; the base's readers show code page 437.
+  // Each subject is decided on its own, and one the code page cannot hold stays as typed.
+  s->cp437Subjects.clear();
+  const std::pair<const char*, std::string*> subjects[] = {
+      {"hellosubject", &s->hellosubject}, {"callssubject", &s->callssubject},
+      {"uplksubject", &s->uplksubject},   {"msgssubject", &s->msgssubject},
+      {"rdownsubj", &s->rdownsubj},       {"rupsubj", &s->rupsubj},
+      {"subsubject", &s->subsubject},
+  };
+  for (const auto& [keyword, subject] : subjects) {
+    if (Utf8ToCp437(subject)) s->cp437Subjects.emplace_back(keyword);
+  }
   AddBackslash(&s->rapath);
   if (s->rapath.empty()) s->rapath = "\\";
   s->statisticsActive = IsStatisticsRun(mode) && !s->statscrn.empty();

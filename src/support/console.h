@@ -15,9 +15,6 @@ namespace zok {
 
 inline constexpr char kStatusMark = static_cast<char>(254);
 
-/// The UTF-8 form of a code page 437 text; the bytes 0 to 31 become their screen glyphs.
-std::string Cp437ToUtf8(std::string_view text);
-
 /// Writes the text, no line end.
 void ConsoleWrite(std::string_view text);
 /// Writes the text and a line end.
