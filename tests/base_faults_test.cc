@@ -5,6 +5,7 @@
 // one the next run writes to as if nothing had happened.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -267,45 +268,96 @@ TEST_F(BaseFaultsTest, HudsonAppendThatNeverFinishedIsTakenBack) {
   }
 }
 
+// What a JAM writer stopped part-way through its second message leaves, by a kill or by
+// a power cut (which may lose the tail of any write not yet committed, or show an append
+// as zeros): the info block is still the one before the message, and whatever of the
+// message is there is taken back. The next message then takes its place, byte for byte.
 TEST_F(BaseFaultsTest, JamAppendThatNeverFinishedIsTakenBack) {
-  // A text alone is left where it is: no header points at it, so no reader sees it, and
-  // the next text goes behind it. Text is cut only with the header of its message.
+  using Files = std::map<std::string, std::string>;
+  const std::string kJhr = "jam/notes.JHR", kJdt = "jam/notes.JDT", kJdx = "jam/notes.JDX";
+  // The second message's part of a file, and the first message's file with `tail` behind.
+  const auto added = [](const Files& first, const Files& second, const std::string& name) {
+    return second.at(name).substr(first.at(name).size());
+  };
   const struct {
     const char* what;
-    std::vector<const char*> appended;
-    std::string repair;  // empty: nothing to repair
+    // The three files as the stopped writer left them: from the base after the first
+    // message, the one after the second, and the second message's part of each.
+    std::function<void(Files* left, const Files& first, const Files& second)> leave;
+    std::vector<std::string> cut;  // the files the repair cuts, in the order it does
   } cases[] = {
-      {"text only", {"jam/notes.JDT"}, ""},
-      {"text and header", {"jam/notes.JDT", "jam/notes.JHR"}, "notes.JHR cut from "},
-      {"a torn index record", {"jam/notes.JDT", "jam/notes.JHR", "torn index"},
-       "notes.JDX cut from 12 to 8 bytes"},
+      {"text only",
+       [&](Files* left, const Files& f, const Files& s) { (*left)[kJdt] += added(f, s, kJdt); },
+       {kJdt}},
+      {"text cut short",
+       [&](Files* left, const Files& f, const Files& s) {
+         (*left)[kJdt] += added(f, s, kJdt).substr(0, 7);
+       },
+       {kJdt}},
+      {"text seen as zeros",
+       [&](Files* left, const Files& f, const Files& s) {
+         (*left)[kJdt] += std::string(added(f, s, kJdt).size(), '\0');
+       },
+       {kJdt}},
+      {"text and header",
+       [&](Files* left, const Files& f, const Files& s) {
+         (*left)[kJdt] += added(f, s, kJdt);
+         (*left)[kJhr] += added(f, s, kJhr);
+       },
+       {kJhr, kJdt}},
+      {"header cut short",
+       [&](Files* left, const Files& f, const Files& s) {
+         (*left)[kJdt] += added(f, s, kJdt);
+         (*left)[kJhr] += added(f, s, kJhr).substr(0, 40);
+       },
+       {kJhr, kJdt}},
+      {"header seen as zeros",
+       [&](Files* left, const Files& f, const Files& s) {
+         (*left)[kJdt] += added(f, s, kJdt);
+         (*left)[kJhr] += std::string(added(f, s, kJhr).size(), '\0');
+       },
+       {kJhr, kJdt}},
+      {"a torn index record",
+       [&](Files* left, const Files& f, const Files& s) {
+         (*left)[kJdt] += added(f, s, kJdt);
+         (*left)[kJhr] += added(f, s, kJhr);
+         (*left)[kJdx] += added(f, s, kJdx).substr(0, 4);
+       },
+       {kJdx, kJhr, kJdt}},
+      {"index record seen as zeros",
+       [&](Files* left, const Files& f, const Files& s) {
+         (*left)[kJdt] += added(f, s, kJdt);
+         (*left)[kJhr] += added(f, s, kJhr);
+         (*left)[kJdx] += std::string(8, '\0');
+       },
+       {kJdx, kJhr, kJdt}},
+      {"an index record whose text never came (another writer's order)",
+       [&](Files* left, const Files& f, const Files& s) {
+         (*left)[kJhr] += added(f, s, kJhr);
+         (*left)[kJdx] += added(f, s, kJdx);
+       },
+       {kJdx, kJhr}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto [first, second] = BasesOfTwoRuns(Base::kJam);
-    for (const std::string& name : BaseFiles(Base::kJam)) {
-      const bool appended = std::find(c.appended.begin(), c.appended.end(), name) != c.appended.end();
-      // The info block is the one before the second message.
-      std::string bytes = appended ? second.at(name) : first.at(name);
-      if (name == "jam/notes.JHR" && appended) bytes.replace(0, 1024, first.at(name).substr(0, 1024));
-      if (name == "jam/notes.JDX" &&
-          std::find(c.appended.begin(), c.appended.end(), std::string("torn index")) !=
-              c.appended.end()) {
-        bytes = second.at(name).substr(0, 12);
-      }
-      WriteFile(name, bytes);
+    Files left = first;
+    c.leave(&left, first, second);
+    std::string note;
+    for (const std::string& name : c.cut) {
+      note += (note.empty() ? "" : "; ") + name.substr(4) + " cut from " +
+              std::to_string(left.at(name).size()) + " to " +
+              std::to_string(first.at(name).size()) + " bytes";
     }
+    for (const auto& [name, bytes] : left) WriteFile(name, bytes);
     ResetUser();
     std::filesystem::remove(PathOf("RA.LOG"));
 
     RunClean();
     ExpectMessages(Base::kJam, 2);
-    if (c.repair.empty()) {
-      EXPECT_EQ(ReadFile("RA.LOG").find("repaired"), std::string::npos);
-      continue;
-    }
-    EXPECT_NE(ReadFile("RA.LOG").find("  Message base repaired: "), std::string::npos);
-    EXPECT_NE(ReadFile("RA.LOG").find(c.repair), std::string::npos) << ReadFile("RA.LOG");
+    EXPECT_NE(ReadFile("RA.LOG").find("  Message base repaired: " + note + "\r\n"),
+              std::string::npos)
+        << ReadFile("RA.LOG");
     // The base is the one two clean runs make (the same pinned clock: byte for byte).
     EXPECT_EQ(BaseBytes(Base::kJam), second);
   }

@@ -261,6 +261,10 @@ ErrorCode JamMessageBase::WriteMessage() {
   // Under a lock of our own the info block just written is the one the next lock reads;
   // under the caller's it is the one its unlock writes.
   asLeft_.Note(std::move(bytes), info_);
+  // The counters reach the disk with the next commit of ".JHR": the next message's
+  // header or the close. Until then the disk shows them one message behind, which the
+  // repair sets right; never ahead of the records they count.
+  if (infoTried) infoUncommitted_ = true;
   if (heldLock) {
     --lockDepth_;
   } else {
@@ -269,13 +273,6 @@ ErrorCode JamMessageBase::WriteMessage() {
     if (unlocked != kOk) {
       asLeft_.Forget();
       return kAccessDenied;
-    }
-  }
-  // The message is written only once it is committed: a failed commit is a failed write.
-  for (SharedFile* file : {&jhr_, &jdt_, &jdx_}) {
-    if (const ErrorCode committed = FlushFile(*file); committed != kOk) {
-      asLeft_.Forget();
-      return committed;
     }
   }
   return kOk;
@@ -316,6 +313,15 @@ ErrorCode JamMessageBase::StoreMessage(const AppendMark& ends, BaseBytes* bytesA
   ShareSeek(&jhr_, headerOffset);
   code = ShareWrite(&jhr_, header_.data(), static_cast<std::uint16_t>(headerBytes));
   if (code != kOk) return code;
+  // Durable in the order of meaning: what the index record points at is on the disk
+  // before the record, and the record before the counters that count it (the info block,
+  // written next). A power cut in between leaves an unfinished append at the ends, which
+  // the next writer cuts, never an index record that points at zeros. The commit of
+  // ".JHR" also carries the info block the previous message left.
+  for (SharedFile* file : {&jdt_, &jhr_}) {
+    if (code = FlushFile(*file); code != kOk) return code;
+  }
+  infoUncommitted_ = false;
 
   std::array<std::uint8_t, jam::kIndexSize> index;
   PutLe32(&index[jam::kIdxToCrc], NameCrc(to_));
@@ -323,9 +329,8 @@ ErrorCode JamMessageBase::StoreMessage(const AppendMark& ends, BaseBytes* bytesA
   // At the end of the last whole record: record k stays the one of number base + k.
   ShareSeek(&jdx_, records);
   code = ShareWrite(&jdx_, index.data(), 1);
+  if (code == kOk) code = FlushFile(jdx_);
   if (code != kOk) return code;
-  // Nothing is committed to disk before the info block is written: a writer stopped
-  // while waiting for the disk must not leave the counters behind the headers.
   SetInfo(jam::kInfoActiveMsgs, Info(jam::kInfoActiveMsgs) + 1);
   SetInfo(jam::kInfoModCounter, Info(jam::kInfoModCounter) + 1);
   current_ = number;

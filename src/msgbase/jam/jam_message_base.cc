@@ -105,7 +105,10 @@ ErrorCode JamMessageBase::Inspect() {
 }
 
 ErrorCode JamMessageBase::Close() {
-  const ErrorCode error = CloseFiles();
+  // The counters of our last message are written but not yet committed.
+  const ErrorCode committed = infoUncommitted_ ? FlushFile(jhr_) : kOk;
+  infoUncommitted_ = false;
+  const ErrorCode error = FirstFailure(committed, CloseFiles());
   asLeft_.Forget();
   lockDepth_ = 0;  // closing ".JHR" gave the lock up with it
   return error;
@@ -150,6 +153,7 @@ bool JamMessageBase::UnlockBase() {
   // Committed once the lock is free: every write of ours already stands in the file for
   // the next writer, and waiting for the disk need not hold up the other nodes.
   const ErrorCode committed = written == kOk ? FlushFile(jhr_) : kOk;
+  if (committed == kOk) infoUncommitted_ = false;
   return written == kOk && committed == kOk && unlocked == kOk;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,7 @@ class JamMessageBase final : public MessageBase {
   [[nodiscard]] ErrorCode Open() override;
   /// Also answers kJamNotABase for a ".JHR" without the signature.
   [[nodiscard]] ErrorCode Inspect() override;
+  /// Commits the info block of the last message first, when it is not yet.
   [[nodiscard]] ErrorCode Close() override;
   /// Writes an empty base: a fresh info block to ".JHR" (base number 1), and creates
   /// ".JLR", ".JDT" and ".JDX" empty where they are missing.
@@ -103,6 +105,9 @@ class JamMessageBase final : public MessageBase {
   /// Files the control line as a subfield of the header (PID, MSGID, REPLY, PATH, any
   /// other kludge) or drops it (INTL, TOPT, FMPT), instead of putting it in the text.
   void AppendControlLine(std::string_view line) override;
+  /// Text and header are written and committed, then the index record, then the info
+  /// block, so that what counts a message never reaches the disk before the message;
+  /// the info block is committed with the next header or at Close.
   /// Any failure of a write (text, header, index record, info block) cuts the three
   /// files back to where they ended before the message, under the lock, and answers
   /// the failure; so does a failure to release the lock or to commit the files. A
@@ -111,8 +116,9 @@ class JamMessageBase final : public MessageBase {
   /// append that never finished left at the ends of the files (see TakeRepairNote),
   /// unless the base is exactly as this object left it after its last message.
   [[nodiscard]] ErrorCode WriteMessage() override;
-  /// Also sets the active count and the modification counter right where a writer that
-  /// died before its info block left them behind; reads every header.
+  /// Also marks deleted a header no index record reaches whose number a later message
+  /// carries (an append another writer built on), and sets the active count to the
+  /// messages an index record leads to and nobody deleted; reads every header.
   [[nodiscard]] ErrorCode Repair() override;
 
   [[nodiscard]] char ReadChar() override;
@@ -211,9 +217,13 @@ class JamMessageBase final : public MessageBase {
   [[nodiscard]] ErrorCode WriteInfo();
   // Where a stored header lies and what it says.
   struct StoredHeader {
-    std::int64_t end;      // its end in ".JHR", subfields included
-    std::int64_t textEnd;  // the end of its text in ".JDT"
-    bool deleted;
+    std::int64_t offset = 0;   // its start in ".JHR"
+    std::int64_t end = 0;      // its end in ".JHR", subfields included
+    std::int64_t textEnd = 0;  // the end of its text in ".JDT"
+    std::int32_t number = 0;
+    std::uint32_t attribute = 0;
+    bool deleted = false;
+    bool reached = false;  // an index record points at it (filled by ScanHeaders)
   };
   enum class HeaderState {
     kWhole,       // a header lies there, all of it before `jhrBytes`
@@ -223,18 +233,29 @@ class JamMessageBase final : public MessageBase {
   };
   // The header at `offset` of the first `jhrBytes` of ".JHR"; *stored is filled when
   // its fixed part is there.
-  [[nodiscard]] HeaderState ReadStoredHeader(std::uint32_t offset, std::int64_t jhrBytes,
+  [[nodiscard]] HeaderState ReadStoredHeader(std::int64_t offset, std::int64_t jhrBytes,
                                              StoredHeader* stored);
-  // Whether the bytes of ".JHR" from `offset` (up to `jhrBytes`) begin like a header, in
-  // *starts; answers the read's error.
-  [[nodiscard]] ErrorCode StartsHeader(std::int64_t offset, std::int64_t jhrBytes, bool* starts);
-  // Visits the whole header of each of the first `records` index records.
-  [[nodiscard]] ErrorCode WalkHeaders(std::int64_t records, std::int64_t jhrBytes,
-                                      const std::function<void(const StoredHeader&)>& visit);
+  // Whether the bytes of ".JHR" from `from` to `jhrBytes` are what one unfinished append
+  // leaves (nothing, a header cut short, zeros), in *leftover; answers the read's error.
+  [[nodiscard]] ErrorCode IsAppendLeftover(std::int64_t from, std::int64_t jhrBytes,
+                                           bool* leftover);
+  // The header offsets of the first `records` index records, in order.
+  [[nodiscard]] ErrorCode ReachedOffsets(std::int64_t records, std::vector<std::uint32_t>* offsets);
+  // Every whole header of ".JHR" from end to end; where no whole header starts, the walk
+  // goes on at the next offset of `reached`, and stops when there is none.
+  struct HeaderScan {
+    std::vector<StoredHeader> headers;
+    std::int64_t stop = 0;  // where the walk stopped: ".JHR"'s end or what follows no header
+  };
+  [[nodiscard]] ErrorCode ScanHeaders(std::int64_t jhrBytes, const std::set<std::int64_t>& reached,
+                                      HeaderScan* scan);
+  // Sets the deleted attribute of a stored header, in place, and notes the repair.
+  [[nodiscard]] ErrorCode MarkUnreachedDeleted(const StoredHeader& header);
   // Under the lock, with the sizes the files have now: cuts a torn index record, index
-  // records at the end whose header is not whole, and whatever lies in ".JHR" and ".JDT"
-  // behind the last header and text an index record reaches. With `ends`, notes there
-  // where each file ends afterwards.
+  // records at the end that are zeros or whose header or text is not whole, the headers
+  // of an unfinished append behind the last header a reader reaches or another program
+  // deleted (with a header cut short or zeros behind them), and the text behind every
+  // header that stays. With `ends`, notes there where each file ends afterwards.
   [[nodiscard]] ErrorCode TakeBackUnfinishedAppend(const BaseBytes& bytes,
                                                    AppendMark* ends = nullptr);
   // Under the lock: notes in *ends where the next message goes, taking back first what
@@ -286,6 +307,9 @@ class JamMessageBase final : public MessageBase {
   std::uint32_t headerOffset_ = 0;
   // The sizes and the info block our last message left; nothing after a failure.
   BaseAsLeft asLeft_;
+  // The info block of our last message is written but not committed yet; the next
+  // commit of ".JHR" (the next header, the close) takes it along.
+  bool infoUncommitted_ = false;
   bool seekFound_ = false;
   bool found_ = false;
 

@@ -1,14 +1,21 @@
 // Taking back an append that never finished, and counters left behind.
 //
-// A JAM writer appends the text, the header and the index record, then writes the info
-// block, all under the lock. One that dies half-way leaves a text or a header no index
-// record reaches, a torn index record, or an index record whose header never came (a
-// writer that puts the index first). Later writers append behind such leftovers, and the
-// index points past garbage. Under the lock no live writer can be half-way, so what the
-// sizes show of such an append is cut there. Every check reads a few bytes unless the
-// tail of a file shows something; only Repair walks every header.
+// Our writer appends the text and the header and commits both, then the index record
+// and commits it, then the info block, all under the lock; other JAM writers use other
+// orders and may commit nothing. A writer killed half-way, or a power cut, leaves at the
+// ends of the files a text or a header no index record reaches, a torn index record,
+// an index record whose header or text never came whole, or an append the file system
+// shows as zeros. Later writers would append behind such leftovers. Under the lock no
+// live writer can be half-way, so what the ends show of such an append is cut there.
+//
+// What the format allows is never taken for damage: a message another program deleted
+// (its index record emptied to 0xFFFFFFFF, its header marked deleted and kept with its
+// text), a header or text an editor saved again at the end of its file, a text no
+// header reaches in the middle of ".JDT". Every check reads a few bytes unless the ends
+// of the files show something; only then is every header looked at.
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,18 +26,30 @@ namespace zok {
 
 namespace {
 
-// Index records read at a time while walking the whole index.
+// Index records read at a time while reading the whole index.
 constexpr std::uint16_t kWalkChunk = 512;
+// The most bytes behind the last whole header that are taken for the torn or zero-filled
+// leftover of one append: a header with all its subfields, rounded up to a few blocks of
+// the file system. Anything longer was not left by one append.
+constexpr std::int64_t kLeftoverLimit = 16 * 1024;
+// The most text behind every header's text that is taken for the leftover of one
+// append: far more than any message of ours, less than a file that was made long on
+// purpose. A longer tail is not judged.
+constexpr std::int64_t kLeftoverTextLimit = 1024 * 1024;
+
+bool IsZeroRecord(const std::array<std::uint8_t, jam::kIndexSize>& record) {
+  return std::all_of(record.begin(), record.end(), [](std::uint8_t b) { return b == 0; });
+}
 
 }  // namespace
 
-JamMessageBase::HeaderState JamMessageBase::ReadStoredHeader(std::uint32_t offset,
+JamMessageBase::HeaderState JamMessageBase::ReadStoredHeader(std::int64_t offset,
                                                              std::int64_t jhrBytes,
                                                              StoredHeader* stored) {
-  if (offset == jam::kNoHeader || offset < jam::kInfoSize) return HeaderState::kGarbage;
-  if (std::int64_t{offset} + static_cast<std::int64_t>(jam::kHeaderSize) > jhrBytes) {
-    return HeaderState::kTorn;
+  if (offset == jam::kNoHeader || offset < static_cast<std::int64_t>(jam::kInfoSize)) {
+    return HeaderState::kGarbage;
   }
+  if (offset + static_cast<std::int64_t>(jam::kHeaderSize) > jhrBytes) return HeaderState::kTorn;
   std::array<std::uint8_t, jam::kHeaderSize> fixed{};
   std::uint16_t got = 0;
   ShareSeek(&jhr_, offset);
@@ -41,28 +60,45 @@ JamMessageBase::HeaderState JamMessageBase::ReadStoredHeader(std::uint32_t offse
       !std::equal(fixed.begin(), fixed.begin() + jam::kSignatureSize, jam::kSignature)) {
     return HeaderState::kGarbage;
   }
-  stored->end = std::int64_t{offset} + static_cast<std::int64_t>(jam::kHeaderSize) +
-                GetLe32(&fixed[jam::kHdrSubfieldLen]);
+  stored->offset = offset;
+  stored->end =
+      offset + static_cast<std::int64_t>(jam::kHeaderSize) + GetLe32(&fixed[jam::kHdrSubfieldLen]);
   stored->textEnd =
       std::int64_t{GetLe32(&fixed[jam::kHdrTextOffset])} + GetLe32(&fixed[jam::kHdrTextLen]);
-  stored->deleted = (GetLe32(&fixed[jam::kHdrAttribute]) & jam::kAttrDeleted) != 0;
+  stored->number = static_cast<std::int32_t>(GetLe32(&fixed[jam::kHdrMsgNum]));
+  stored->attribute = GetLe32(&fixed[jam::kHdrAttribute]);
+  stored->deleted = (stored->attribute & jam::kAttrDeleted) != 0;
+  stored->reached = false;
   return stored->end <= jhrBytes ? HeaderState::kWhole : HeaderState::kTorn;
 }
 
-ErrorCode JamMessageBase::StartsHeader(std::int64_t offset, std::int64_t jhrBytes, bool* starts) {
-  std::array<std::uint8_t, jam::kSignatureSize> start{};
-  const auto count =
-      static_cast<std::uint16_t>(std::min<std::int64_t>(jam::kSignatureSize, jhrBytes - offset));
+ErrorCode JamMessageBase::IsAppendLeftover(std::int64_t from, std::int64_t jhrBytes,
+                                           bool* leftover) {
+  *leftover = true;
+  const std::int64_t count = jhrBytes - from;
+  if (count <= 0) return kOk;
+  *leftover = false;
+  if (count > kLeftoverLimit) return kOk;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
   std::uint16_t got = 0;
-  ShareSeek(&jhr_, offset);
-  const ErrorCode code = ShareRead(&jhr_, start.data(), count, &got);
-  *starts = code == kOk && got == count &&
-            std::equal(start.begin(), start.begin() + count, jam::kSignature);
-  return code;
+  ShareSeek(&jhr_, from);
+  if (const ErrorCode code =
+          ShareRead(&jhr_, bytes.data(), static_cast<std::uint16_t>(count), &got);
+      code != kOk) {
+    return code;
+  }
+  if (got != static_cast<std::uint16_t>(count)) return kShortRead;
+  // A header cut short begins as every header does; an append the file system never
+  // got to write reads as zeros. Other bytes are no writer's header: not ours to judge.
+  const auto start = static_cast<std::ptrdiff_t>(std::min(bytes.size(), jam::kSignatureSize));
+  const bool torn = std::equal(bytes.begin(), bytes.begin() + start, jam::kSignature);
+  const bool zeros = std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+  *leftover = torn || zeros;
+  return kOk;
 }
 
-ErrorCode JamMessageBase::WalkHeaders(std::int64_t records, std::int64_t jhrBytes,
-                                      const std::function<void(const StoredHeader&)>& visit) {
+ErrorCode JamMessageBase::ReachedOffsets(std::int64_t records, std::vector<std::uint32_t>* offsets) {
+  offsets->clear();
   std::vector<std::uint8_t> chunk(std::size_t{kWalkChunk} * jam::kIndexSize);
   for (std::int64_t first = 0; first < records; first += kWalkChunk) {
     const auto count = static_cast<std::uint16_t>(std::min<std::int64_t>(kWalkChunk, records - first));
@@ -71,13 +107,32 @@ ErrorCode JamMessageBase::WalkHeaders(std::int64_t records, std::int64_t jhrByte
     if (const ErrorCode code = ShareRead(&jdx_, chunk.data(), count, &got); code != kOk) return code;
     if (got != count) return kShortRead;
     for (std::uint16_t k = 0; k < count; ++k) {
-      StoredHeader stored;
-      const HeaderState state = ReadStoredHeader(
-          GetLe32(&chunk[k * jam::kIndexSize + jam::kIdxHeaderOffset]), jhrBytes, &stored);
-      if (state == HeaderState::kUnreadable) return kReadFault;
-      if (state == HeaderState::kWhole) visit(stored);
+      offsets->push_back(GetLe32(&chunk[k * jam::kIndexSize + jam::kIdxHeaderOffset]));
     }
   }
+  return kOk;
+}
+
+ErrorCode JamMessageBase::ScanHeaders(std::int64_t jhrBytes, const std::set<std::int64_t>& reached,
+                                      HeaderScan* scan) {
+  scan->headers.clear();
+  std::int64_t at = jam::kInfoSize;
+  while (at < jhrBytes) {
+    StoredHeader stored;
+    const HeaderState state = ReadStoredHeader(at, jhrBytes, &stored);
+    if (state == HeaderState::kUnreadable) return kReadFault;
+    if (state == HeaderState::kWhole) {
+      stored.reached = reached.count(at) != 0;
+      scan->headers.push_back(stored);
+      at = stored.end;
+      continue;
+    }
+    // No whole header starts here: go on at the next one an index record reaches.
+    const auto next = reached.upper_bound(at);
+    if (next == reached.end()) break;
+    at = *next;
+  }
+  scan->stop = std::min(at, jhrBytes);
   return kOk;
 }
 
@@ -88,59 +143,76 @@ ErrorCode JamMessageBase::TakeBackUnfinishedAppend(const BaseBytes& bytes, Appen
   if (jhrBytes < 0 || jdtBytes < 0 || jdxBytes < 0) return kReadFault;
   std::int64_t records = jdxBytes / static_cast<std::int64_t>(jam::kIndexSize);
 
-  // Index records at the end whose header never came, or came only in part: a writer
-  // that puts the index first.
-  StoredHeader last{static_cast<std::int64_t>(jam::kInfoSize), 0, false};
+  // Index records at the end that lead to no whole message: zeros where the file system
+  // lost the append, or a header or text that never came whole (a writer that puts the
+  // index first).
+  StoredHeader last;
   HeaderState state = HeaderState::kWhole;
-  bool purged = false;
+  bool lastDeleted = false;
   while (records > 0) {
     std::array<std::uint8_t, jam::kIndexSize> record{};
     std::uint16_t got = 0;
     ShareSeek(&jdx_, records - 1);
     if (const ErrorCode code = ShareRead(&jdx_, record.data(), 1, &got); code != kOk) return code;
+    if (got != 1) return kShortRead;
+    if (IsZeroRecord(record)) {
+      --records;
+      continue;
+    }
     const std::uint32_t offset = GetLe32(&record[jam::kIdxHeaderOffset]);
-    purged = offset == jam::kNoHeader;
-    if (purged) break;
+    lastDeleted = offset == jam::kNoHeader;
+    if (lastDeleted) break;
     state = ReadStoredHeader(offset, jhrBytes, &last);
     // What cannot be read cannot be judged: cutting or keeping it could both be wrong.
     if (state == HeaderState::kUnreadable) return kReadFault;
-    if (state != HeaderState::kTorn) break;
+    const bool whole = state == HeaderState::kWhole && last.textEnd <= jdtBytes;
+    if (state == HeaderState::kGarbage || whole) break;
     --records;
   }
 
-  // What lies behind the last header and text an index record reaches. That header is
-  // normally the last thing in ".JHR" and its text the last in ".JDT"; where either
-  // file goes on, or the last message was purged, every header is looked at: an editor
-  // may have put a longer header or text of an older message at the end. A last index
-  // record that points at something that is no header is damage of another kind, and
-  // the ends are left as they are.
   std::int64_t headerEnd = jhrBytes;
   std::int64_t textEnd = jdtBytes;
-  if (purged || state == HeaderState::kWhole) {
-    headerEnd = purged ? static_cast<std::int64_t>(jam::kInfoSize) : last.end;
-    textEnd = purged ? 0 : last.textEnd;
-    if (jhrBytes > headerEnd || jdtBytes > textEnd) {
-      const ErrorCode code = WalkHeaders(records, jhrBytes, [&](const StoredHeader& stored) {
-        headerEnd = std::max(headerEnd, stored.end);
-        textEnd = std::max(textEnd, stored.textEnd);
-      });
-      if (code != kOk) return code;
+  const bool lastIsEnd = records > 0 && !lastDeleted && state == HeaderState::kWhole &&
+                         last.end == jhrBytes && last.textEnd == jdtBytes;
+  // A last index record that points at something that is no header is damage of another
+  // kind: the ends of ".JHR" and ".JDT" are left as they are.
+  const bool pointsAtGarbage = records > 0 && !lastDeleted && state == HeaderState::kGarbage;
+  if (!lastIsEnd && !pointsAtGarbage) {
+    // The files go on past the last message, or it was deleted: every header is looked
+    // at. An editor may have saved a message again at the end, and a deleted message
+    // keeps its header and text where they are.
+    std::vector<std::uint32_t> offsets;
+    if (const ErrorCode code = ReachedOffsets(records, &offsets); code != kOk) return code;
+    const std::set<std::int64_t> reached(offsets.begin(), offsets.end());
+    HeaderScan scan;
+    if (const ErrorCode code = ScanHeaders(jhrBytes, reached, &scan); code != kOk) return code;
+    // What stays: every header up to the last one a reader reaches or another program
+    // deleted. Behind it only an unfinished append may lie: headers of the number the
+    // next message gets, nobody's index reaching them, then a header cut short or zeros.
+    std::int64_t keepEnd = jam::kInfoSize;
+    for (const StoredHeader& h : scan.headers) {
+      if (h.reached || h.deleted) keepEnd = h.end;
+    }
+    const auto nextNumber = static_cast<std::int32_t>(BaseNumber() + records);
+    bool unfinished = true;
+    for (const StoredHeader& h : scan.headers) {
+      if (h.end > keepEnd && h.number != nextNumber) unfinished = false;
+    }
+    bool leftover = false;
+    if (const ErrorCode code = IsAppendLeftover(scan.stop, jhrBytes, &leftover); code != kOk) {
+      return code;
+    }
+    if (unfinished && leftover) headerEnd = keepEnd;
+    // Text is kept as far as any header that stays reaches; behind a ".JHR" that is not
+    // understood nothing is judged.
+    if (headerEnd == keepEnd) {
+      std::int64_t reachedText = 0;
+      for (const StoredHeader& h : scan.headers) {
+        if (h.end <= headerEnd) reachedText = std::max(reachedText, h.textEnd);
+      }
+      if (jdtBytes - reachedText <= kLeftoverTextLimit) textEnd = reachedText;
     }
   }
-
-  // Only a header is taken back from ".JHR": bytes that no writer of headers left are
-  // not ours to judge.
-  if (headerEnd < jhrBytes) {
-    bool starts = false;
-    if (const ErrorCode code = StartsHeader(headerEnd, jhrBytes, &starts); code != kOk) return code;
-    if (!starts) headerEnd = jhrBytes;
-  }
-  // A text is taken back only with its header or index record. Alone it harms nobody (no
-  // header points at it, the next text goes behind it), and a ".JDT" that goes on past
-  // every text may hold texts a broken writer put where no 32-bit offset reaches.
-  const bool headerTakenBack =
-      headerEnd < jhrBytes || records * static_cast<std::int64_t>(jam::kIndexSize) < jdxBytes;
-  if (!headerTakenBack) textEnd = jdtBytes;
 
   const struct {
     SharedFile* file;
@@ -171,6 +243,20 @@ ErrorCode JamMessageBase::TakeEnds(const BaseBytes& bytes, AppendMark* ends) {
   return TakeBackUnfinishedAppend(bytes, ends);
 }
 
+ErrorCode JamMessageBase::MarkUnreachedDeleted(const StoredHeader& header) {
+  std::array<std::uint8_t, 4> attribute{};
+  PutLe32(attribute.data(), header.attribute | jam::kAttrDeleted);
+  ShareSeek(&jhr_, header.offset + static_cast<std::int64_t>(jam::kHdrAttribute));
+  if (const ErrorCode code =
+          ShareWrite(&jhr_, attribute.data(), static_cast<std::uint16_t>(attribute.size()));
+      code != kOk) {
+    return code;
+  }
+  NoteRepair("message " + std::to_string(header.number) + " at .JHR offset " +
+             std::to_string(header.offset) + ", reached by no index record, marked deleted");
+  return kOk;
+}
+
 ErrorCode JamMessageBase::Repair() {
   if (!jhr_.IsOpen()) return kInvalidHandle;
   asLeft_.Forget();
@@ -178,21 +264,57 @@ ErrorCode JamMessageBase::Repair() {
   ErrorCode code = TakeBackUnfinishedAppend({ByteSize(jhr_), ByteSize(jdt_), ByteSize(jdx_)});
   std::int64_t records = 0;
   if (code == kOk) code = ShareFileSize(&jdx_, &records);
+  std::vector<std::uint32_t> offsets;
+  if (code == kOk) code = ReachedOffsets(records, &offsets);
+  HeaderScan scan;
+  if (code == kOk) {
+    code = ScanHeaders(ByteSize(jhr_), std::set<std::int64_t>(offsets.begin(), offsets.end()), &scan);
+  }
+
+  std::uint32_t modifications = 0;
+  if (code == kOk) {
+    // A header no index record reaches and nobody deleted is an append that never got
+    // its index record, with another writer's message behind it (ours would have been
+    // cut as the tail): no reader sees it, and the number it carries is another
+    // message's now. Marked deleted, so that no tool that reads ".JHR" from end to end
+    // takes it up again; the journal of the writer that lost it posts it again.
+    std::set<std::int32_t> reachedNumbers;
+    std::int64_t lastReached = 0;
+    for (const StoredHeader& h : scan.headers) {
+      if (!h.reached) continue;
+      reachedNumbers.insert(h.number);
+      lastReached = h.end;
+    }
+    for (const StoredHeader& h : scan.headers) {
+      // Only with the proof: a message a reader reaches lies behind it and carries its
+      // number. Headers of an index that went missing as a whole are not touched.
+      if (h.reached || h.deleted || h.end > lastReached || reachedNumbers.count(h.number) == 0) {
+        continue;
+      }
+      if (code = MarkUnreachedDeleted(h); code != kOk) break;
+      ++modifications;
+    }
+  }
+  // The active messages are those an index record leads to and nobody deleted.
   std::uint32_t active = 0;
   if (code == kOk) {
-    code = WalkHeaders(records, ByteSize(jhr_), [&](const StoredHeader& stored) {
-      if (!stored.deleted) ++active;
-    });
+    std::set<std::int64_t> live;
+    for (const StoredHeader& h : scan.headers) {
+      if (h.reached && !h.deleted) live.insert(h.offset);
+    }
+    for (const std::uint32_t offset : offsets) active += live.count(offset) != 0 ? 1u : 0u;
   }
   // A writer that died before its info block left the counters behind its message: the
-  // next writer would raise them from there, one short for good.
+  // next writer would raise them from there, one short for good. Counters a power cut
+  // left ahead of the records they count are set back to them.
   const std::uint32_t counted = Info(jam::kInfoActiveMsgs);
-  if (code == kOk && active > counted) {
+  if (code == kOk && active != counted) {
     SetInfo(jam::kInfoActiveMsgs, active);
-    SetInfo(jam::kInfoModCounter, Info(jam::kInfoModCounter) + (active - counted));
+    modifications += active > counted ? active - counted : 1;
     NoteRepair("active messages set from " + std::to_string(counted) + " to " +
                std::to_string(active));
   }
+  if (modifications > 0) SetInfo(jam::kInfoModCounter, Info(jam::kInfoModCounter) + modifications);
   if (!UnlockBase() && code == kOk) code = kAccessDenied;
   return code;
 }
