@@ -3,6 +3,7 @@
 namespace zok::jam_testing {
 
 using testing::ReadBytes;
+using testing::WriteBytes;
 
 namespace fs = std::filesystem;
 
@@ -79,6 +80,41 @@ std::string TextOf(std::size_t n, char first) {
         (i % 50 == 49 || i + 1 == n) ? '\r' : static_cast<char>(first + static_cast<int>(i % 26));
   }
   return text;
+}
+
+std::uint32_t ForeignPost(const std::string& base, const std::string& to,
+                          const std::string& subject, const std::string& text) {
+  std::string jhr = ReadBytes(base + ".JHR");
+  std::string jdt = ReadBytes(base + ".JDT");
+  std::string jdx = ReadBytes(base + ".JDX");
+  const std::uint32_t number = At32(jhr, 20) + static_cast<std::uint32_t>(jdx.size() / 8);
+  const std::string subfields = Sub(3, to) + Sub(2, "Other Writer") + Sub(6, subject);
+  Fixed fixed;
+  fixed.subLen = static_cast<std::uint32_t>(subfields.size());
+  fixed.number = number;
+  fixed.attr = 0x00800000;
+  fixed.textOffset = static_cast<std::uint32_t>(jdt.size());
+  fixed.textLen = static_cast<std::uint32_t>(text.size());
+  jdx += IndexRecord(RefCrc(to), static_cast<std::uint32_t>(jhr.size()));
+  jhr += FixedHeader(fixed) + subfields;
+  jdt += text;
+  jhr.replace(8, 8, U32(At32(jhr, 8) + 1) + U32(At32(jhr, 12) + 1));
+  WriteBytes(base + ".JHR", jhr);
+  WriteBytes(base + ".JDT", jdt);
+  WriteBytes(base + ".JDX", jdx);
+  return number;
+}
+
+void ForeignDelete(const std::string& base, std::uint32_t number) {
+  std::string jhr = ReadBytes(base + ".JHR");
+  std::string jdx = ReadBytes(base + ".JDX");
+  const std::size_t record = (number - At32(jhr, 20)) * 8;
+  const std::uint32_t offset = At32(jdx, record + 4);
+  jhr.replace(offset + 52, 4, U32(At32(jhr, offset + 52) | 0x80000000u));
+  jdx.replace(record, 8, IndexRecord(kNone, kNone));
+  jhr.replace(8, 8, U32(At32(jhr, 8) + 1) + U32(At32(jhr, 12) - 1));
+  WriteBytes(base + ".JHR", jhr);
+  WriteBytes(base + ".JDX", jdx);
 }
 
 void JamMessageBaseTest::SetUp() {

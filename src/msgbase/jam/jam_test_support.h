@@ -69,6 +69,20 @@ std::vector<std::pair<std::uint16_t, std::string>> SubfieldsAt(const std::string
 // A text of `n` characters in lines of up to 50, the last character a CR.
 std::string TextOf(std::size_t n, char first = 'a');
 
+// --- Another JAM writer ----------------------------------------------------------------------
+
+// Posts a message to the base at `base` (path and name, no extension) as a writer that
+// repairs nothing does, in the byte layout of the format: the number from the size of
+// ".JDX", header, text and index record at the very ends of their files, active count and
+// modification counter raised by one. Answers the message's number.
+std::uint32_t ForeignPost(const std::string& base, const std::string& to,
+                          const std::string& subject, const std::string& text);
+
+// Deletes message `number` as the common JAM library does: its index record emptied to
+// 0xFFFFFFFF twice, its header marked deleted and kept with its text, the active count
+// lowered and the modification counter raised.
+void ForeignDelete(const std::string& base, std::uint32_t number);
+
 // --- Processes and platform doubles -----------------------------------------------------------
 
 // The real platform with the clock pinned to 7 March 1994 09:05:08, counted lock attempts
