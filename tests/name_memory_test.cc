@@ -19,14 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Has `change` made to the directory once, right after the first message was written
-// whole: before the `commitsPerMessage`-th commit of the run (the journal's entry and
-// the Hudson base's four records are committed before its info record is written, under
-// the lock; the info record's commit comes after it. The JAM base's are three).
-void ChangeAfterFirstMessage(RunPlatform* platform, int commitsPerMessage,
+// whole: before the `nth` call of kind `call` in the run. The Hudson base: before the
+// `nth` commit (the journal's entry and the Hudson base's four records are committed
+// before its info record is written, under the lock; the info record's commit comes
+// after it). The JAM base commits its last record under the lock and its info block
+// with the next message: there the change comes right before the second message takes
+// the lock (its first lock is the first message's).
+void ChangeAfterFirstMessage(RunPlatform* platform, PlatformCall call, int nth,
                              std::function<void()> change) {
-  platform->onCall = [commitsPerMessage, change = std::move(change)](PlatformCall call,
-                                                                      int count) {
-    if (call == PlatformCall::kSync && count == commitsPerMessage) change();
+  platform->onCall = [call, nth, change = std::move(change)](PlatformCall made, int count) {
+    if (made == call && count == nth) change();
   };
 }
 
@@ -120,7 +122,9 @@ TEST_F(NameMemoryTest, BaseRenamedOrRecreatedBetweenMessagesIsFoundAgain) {
 
       std::vector<std::string> renamed;
       RunPlatform platform;
-      ChangeAfterFirstMessage(&platform, base == Base::kHudson ? 6 : 3, [&] {
+      const bool hudson = base == Base::kHudson;
+      ChangeAfterFirstMessage(&platform, hudson ? PlatformCall::kSync : PlatformCall::kLock,
+                              hudson ? 6 : 2, [&] {
         for (const std::string& file : BaseFiles()) {
           const std::string to = Respelt(file, change.spell);
           if (change.copy) {
@@ -156,7 +160,7 @@ TEST_F(NameMemoryTest, BaseRenamedOrRecreatedBetweenMessagesIsFoundAgain) {
 TEST_F(NameMemoryTest, BaseRemovedBetweenMessagesIsCreatedUnderItsOwnSpelling) {
   WriteBoard(Base::kHudson);
   RunPlatform platform;
-  ChangeAfterFirstMessage(&platform, 5, [&] {
+  ChangeAfterFirstMessage(&platform, PlatformCall::kSync, 5, [&] {
     for (const std::string& file : BaseFiles()) fs::remove(PathOf(file));
   });
   const RunResult result = RunZokHere(platform);

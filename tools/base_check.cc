@@ -37,6 +37,7 @@ struct JamHeader {
   std::size_t offset = 0;
   std::int32_t number = 0;
   std::uint32_t textOffset = 0, textLength = 0;
+  bool deleted = false;
   std::string to, subject;
 };
 
@@ -51,6 +52,7 @@ bool ParseJamHeader(const Bytes& jhr, std::size_t at, JamHeader* header, std::si
   header->number = static_cast<std::int32_t>(zok::GetLe32(p + zok::jam::kHdrMsgNum));
   header->textOffset = zok::GetLe32(p + zok::jam::kHdrTextOffset);
   header->textLength = zok::GetLe32(p + zok::jam::kHdrTextLen);
+  header->deleted = (zok::GetLe32(p + zok::jam::kHdrAttribute) & zok::jam::kAttrDeleted) != 0;
   std::size_t s = at + zok::jam::kHeaderSize;
   const std::size_t end = s + subfields;
   while (s + zok::jam::kSubfieldHeadSize <= end) {
@@ -265,6 +267,11 @@ void CheckHudson(const std::string& directory, Report* report, std::vector<Found
 
 // --- JAM -----------------------------------------------------------------------------
 
+// What the format allows is no problem: a message another program deleted (its index
+// record emptied to 0xFFFFFFFF, its header marked deleted and kept with its text), an
+// old copy of a header an editor saved again elsewhere (marked deleted), a text no
+// header reaches between two that are reached. The messages are those a reader finds:
+// through an index record, not deleted.
 void CheckJam(const std::string& base, Report* report, std::vector<Found>* found) {
   Bytes jhr, jdt, jdx;
   bool missing = false;
@@ -304,10 +311,12 @@ void CheckJam(const std::string& base, Report* report, std::vector<Found>* found
 
   const std::size_t indexes = jdx.size() / zok::jam::kIndexSize;
   std::set<std::size_t> referenced;
+  std::size_t live = 0;
   for (std::size_t k = 0; k < indexes; ++k) {
     const std::uint32_t crc = zok::GetLe32(U8(jdx, k * zok::jam::kIndexSize + zok::jam::kIdxToCrc));
     const std::uint32_t offset =
         zok::GetLe32(U8(jdx, k * zok::jam::kIndexSize + zok::jam::kIdxHeaderOffset));
+    if (offset == zok::jam::kNoHeader) continue;  // a deleted message
     const std::int64_t number =
         static_cast<std::int64_t>(baseNumber) + static_cast<std::int64_t>(k);
     const std::string where = "index " + Num(k) + " (number " + Num(number) + ")";
@@ -324,46 +333,48 @@ void CheckJam(const std::string& base, Report* report, std::vector<Found>* found
                   where + " points at the header of number " + Num(header->second.number));
     }
     if (crc != zok::NameCrc(header->second.to)) report->Add("index-crc-mismatch", where);
+    if (!header->second.deleted) ++live;
   }
 
   std::set<std::int32_t> numbers;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> texts;  // offset, length
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> texts;  // offset, length, of live ones
+  std::uint64_t textEnd = 0;  // the end of the text any header reaches
   for (const auto& [offset, header] : headers) {
     const std::string where = "header at " + Num(offset) + " number " + Num(header.number);
-    if (referenced.count(offset) == 0) report->Add("header-without-index", where);
-    if (!numbers.insert(header.number).second) report->Add("number-duplicate", where);
-    Found message{header.number, header.to, header.subject, ""};
+    const bool reached = referenced.count(offset) != 0;
+    if (!reached && !header.deleted) report->Add("header-without-index", where);
     if (static_cast<std::uint64_t>(header.textOffset) + header.textLength > jdt.size()) {
       report->Add("text-out-of-range", where);
-    } else {
-      message.text = jdt.substr(header.textOffset, header.textLength);
-      if (header.textLength > 0) texts.emplace_back(header.textOffset, header.textLength);
+      continue;
     }
-    found->push_back(message);
+    textEnd = std::max<std::uint64_t>(
+        textEnd, static_cast<std::uint64_t>(header.textOffset) + header.textLength);
+    if (!reached || header.deleted) continue;
+    if (!numbers.insert(header.number).second) report->Add("number-duplicate", where);
+    found->push_back({header.number, header.to, header.subject,
+                      jdt.substr(header.textOffset, header.textLength)});
+    if (header.textLength > 0) texts.emplace_back(header.textOffset, header.textLength);
   }
 
-  // The texts lie back to back from the start of .JDT; a gap or a tail belongs to no
-  // header (a writer that stopped after appending its text).
+  // No two messages share text. Behind the last text nothing may lie: that is what a
+  // writer that stopped after appending its text leaves, and the next one cuts.
   std::sort(texts.begin(), texts.end());
   std::uint64_t end = 0;
   for (const auto& [offset, length] : texts) {
-    if (offset > end) {
-      report->Add("text-without-header", Num(offset - end) + " bytes at .JDT offset " + Num(end));
-    } else if (offset < end) {
-      report->Add("text-overlap", "text at .JDT offset " + Num(offset));
-    }
+    if (offset < end) report->Add("text-overlap", "text at .JDT offset " + Num(offset));
     end = std::max<std::uint64_t>(end, static_cast<std::uint64_t>(offset) + length);
   }
-  if (end < jdt.size()) {
+  if (textEnd < jdt.size()) {
     report->Add("text-without-header",
-                Num(jdt.size() - end) + " bytes at the end of .JDT, offset " + Num(end));
+                Num(jdt.size() - textEnd) + " bytes at the end of .JDT, offset " + Num(textEnd));
   }
 
-  if (active != headers.size() || modCounter != headers.size()) {
-    const bool behind = active < headers.size() || modCounter < headers.size();
-    report->Add(behind ? "info-counters-behind" : "info-counters-ahead",
-                "active " + Num(active) + ", modified " + Num(modCounter) + ", " +
-                    Num(headers.size()) + " headers");
+  // Every message written or deleted raised the modification counter once.
+  if (active != live || modCounter < live) {
+    const bool behind = active < live || modCounter < live;
+    report->Add(
+        behind ? "info-counters-behind" : "info-counters-ahead",
+        "active " + Num(active) + ", modified " + Num(modCounter) + ", " + Num(live) + " messages");
   }
 }
 

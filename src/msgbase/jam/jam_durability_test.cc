@@ -67,8 +67,7 @@ class JamDurabilityTest : public JamMessageBaseTest {
 // the ends of the files, never an index record pointing at zeros or counters ahead.
 TEST_F(JamDurabilityTest, AMessageIsCommittedInTheOrderOfItsMeaning) {
   const std::vector<std::string> records = {
-      "write JDT",  "write JHR",  "commit JDT", "commit JHR",
-      "write JDX",  "commit JDX",
+      "write JDT", "write JHR", "commit JDT", "commit JHR", "write JDX", "commit JDX",
   };
   const struct {
     const char* what;
@@ -123,13 +122,15 @@ TEST_F(JamDurabilityTest, AStopBetweenTwoWritesPutsNoHeaderUnderAnotherNumber) {
     int writes = 0;
     tracing_.onWrite = [&] {
       if (++writes != stopAt) return;
-      for (const std::string& extension : extensions) left.push_back(ReadBytes(Path(name) + extension));
+      for (const std::string& extension : extensions)
+        left.push_back(ReadBytes(Path(name) + extension));
     };
     ASSERT_EQ(Post(*base, "Bob", "two\r"), kOk);
     tracing_.onWrite = nullptr;
     ASSERT_EQ(base->Close(), kOk);
     ASSERT_EQ(left.size(), extensions.size());
-    for (std::size_t k = 0; k < extensions.size(); ++k) WriteBytes(Path(name) + extensions[k], left[k]);
+    for (std::size_t k = 0; k < extensions.size(); ++k)
+      WriteBytes(Path(name) + extensions[k], left[k]);
 
     ForeignPost(Path(name), "Cid", "Theirs", "theirs\r");
 

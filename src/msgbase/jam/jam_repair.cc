@@ -97,14 +97,17 @@ ErrorCode JamMessageBase::IsAppendLeftover(std::int64_t from, std::int64_t jhrBy
   return kOk;
 }
 
-ErrorCode JamMessageBase::ReachedOffsets(std::int64_t records, std::vector<std::uint32_t>* offsets) {
+ErrorCode JamMessageBase::ReachedOffsets(std::int64_t records,
+                                         std::vector<std::uint32_t>* offsets) {
   offsets->clear();
   std::vector<std::uint8_t> chunk(std::size_t{kWalkChunk} * jam::kIndexSize);
   for (std::int64_t first = 0; first < records; first += kWalkChunk) {
-    const auto count = static_cast<std::uint16_t>(std::min<std::int64_t>(kWalkChunk, records - first));
+    const auto count =
+        static_cast<std::uint16_t>(std::min<std::int64_t>(kWalkChunk, records - first));
     std::uint16_t got = 0;
     ShareSeek(&jdx_, first);
-    if (const ErrorCode code = ShareRead(&jdx_, chunk.data(), count, &got); code != kOk) return code;
+    if (const ErrorCode code = ShareRead(&jdx_, chunk.data(), count, &got); code != kOk)
+      return code;
     if (got != count) return kShortRead;
     for (std::uint16_t k = 0; k < count; ++k) {
       offsets->push_back(GetLe32(&chunk[k * jam::kIndexSize + jam::kIdxHeaderOffset]));
@@ -268,7 +271,8 @@ ErrorCode JamMessageBase::Repair() {
   if (code == kOk) code = ReachedOffsets(records, &offsets);
   HeaderScan scan;
   if (code == kOk) {
-    code = ScanHeaders(ByteSize(jhr_), std::set<std::int64_t>(offsets.begin(), offsets.end()), &scan);
+    code =
+        ScanHeaders(ByteSize(jhr_), std::set<std::int64_t>(offsets.begin(), offsets.end()), &scan);
   }
 
   std::uint32_t modifications = 0;
