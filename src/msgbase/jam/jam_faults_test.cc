@@ -1,9 +1,15 @@
 // The JAM base's Repair: counters a writer that died before its info block left behind,
-// and what it answers when there is nothing to repair.
+// or a power cut left ahead, messages another program deleted, and what it answers when
+// there is nothing to repair.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+
 #include "msgbase/jam/jam_message_base.h"
+#include "msgbase/jam/jam_test_support.h"
 #include "scratch_dir.h"
 
 namespace zok {
@@ -22,10 +28,6 @@ ErrorCode Post(MessageBase& base, std::string_view to) {
   return base.WriteMessage();
 }
 
-std::uint32_t InfoWord(const std::string& jhr, std::size_t offset) {
-  return GetLe32(reinterpret_cast<const std::uint8_t*>(jhr.data()) + offset);
-}
-
 std::unique_ptr<JamMessageBase> OpenBase(const std::string& path) {
   auto base = JamMessageBase::New();
   base->SetPath(path);
@@ -33,44 +35,70 @@ std::unique_ptr<JamMessageBase> OpenBase(const std::string& path) {
   return base;
 }
 
-TEST(JamRepairTest, CountersLeftBehindAreSetRightAndNothingElseChanges) {
-  ScratchDir dir;
-  const std::string path = dir / "notes";
-  {
-    auto creator = JamMessageBase::New();
-    creator->SetPath(path);
-    ASSERT_EQ(creator->Create(0, 0), kOk);
-  }
-  {
-    auto base = OpenBase(path);
-    ASSERT_EQ(Post(*base, "Ann"), kOk);
-    ASSERT_EQ(Post(*base, "Bob"), kOk);
-    ASSERT_EQ(Post(*base, "Cid"), kOk);
-    ASSERT_EQ(base->Close(), kOk);
-  }
-  const std::string whole = ReadBytes(path + ".JHR");
-  ASSERT_EQ(InfoWord(whole, jam::kInfoActiveMsgs), 3u);
+// A base of three whole messages, changed as the case says, then repaired: the note says
+// what was set right, and every file is as the case expects.
+TEST(JamRepairTest, CountersAreSetToWhatAReaderFindsAndNothingElseChanges) {
+  using Files = std::map<std::string, std::string>;
+  const auto setInfo = [](Files* files, std::size_t offset, std::uint32_t value) {
+    PutLe32(reinterpret_cast<std::uint8_t*>((*files)[".JHR"].data()) + offset, value);
+  };
+  const struct {
+    const char* what;
+    // The base as the repair finds it, and as it must leave it.
+    std::function<void(const std::string& path, Files* found, Files* repaired)> change;
+    std::string note;
+  } cases[] = {
+      {"nothing to repair", [](const std::string&, Files*, Files*) {}, ""},
+      {"the writer of the third message died before its info block",
+       [&](const std::string&, Files* found, Files*) {
+         setInfo(found, jam::kInfoActiveMsgs, 2);
+         setInfo(found, jam::kInfoModCounter, 2);
+       },
+       "active messages set from 2 to 3"},
+      {"counters a power cut left ahead of the records",
+       [&](const std::string&, Files* found, Files* repaired) {
+         setInfo(found, jam::kInfoActiveMsgs, 5);
+         setInfo(repaired, jam::kInfoModCounter, 4);
+       },
+       "active messages set from 5 to 3"},
+      {"messages another program deleted",
+       [&](const std::string& path, Files* found, Files* repaired) {
+         jam_testing::ForeignDelete(path, 3);
+         jam_testing::ForeignDelete(path, 1);
+         for (const char* extension : {".JHR", ".JDT", ".JDX"}) {
+           (*found)[extension] = (*repaired)[extension] = ReadBytes(path + extension);
+         }
+       },
+       ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir / ("notes" + std::to_string(n++));
+    {
+      auto creator = JamMessageBase::New();
+      creator->SetPath(path);
+      ASSERT_EQ(creator->Create(0, 0), kOk);
+      auto base = OpenBase(path);
+      for (const char* to : {"Ann", "Bob", "Cid"}) ASSERT_EQ(Post(*base, to), kOk);
+      ASSERT_EQ(base->Close(), kOk);
+    }
+    Files found, repaired;
+    for (const char* extension : {".JHR", ".JDT", ".JDX"}) {
+      found[extension] = repaired[extension] = ReadBytes(path + extension);
+    }
+    c.change(path, &found, &repaired);
+    for (const auto& [extension, bytes] : found) WriteBytes(path + extension, bytes);
 
-  // Nothing to repair: the answer is 0, the note empty, the files as they were.
-  {
     auto base = OpenBase(path);
     EXPECT_EQ(base->Repair(), kOk);
-    EXPECT_EQ(base->TakeRepairNote(), "");
+    EXPECT_EQ(base->TakeRepairNote(), c.note);
     ASSERT_EQ(base->Close(), kOk);
-    EXPECT_EQ(ReadBytes(path + ".JHR"), whole);
+    for (const auto& [extension, bytes] : repaired) {
+      EXPECT_EQ(ReadBytes(path + extension), bytes) << extension;
+    }
   }
-
-  // The writer of the third message died before its info block: both counters one short.
-  std::string behind = whole;
-  PutLe32(reinterpret_cast<std::uint8_t*>(behind.data()) + jam::kInfoActiveMsgs, 2);
-  PutLe32(reinterpret_cast<std::uint8_t*>(behind.data()) + jam::kInfoModCounter, 2);
-  WriteBytes(path + ".JHR", behind);
-  auto base = OpenBase(path);
-  EXPECT_EQ(base->Repair(), kOk);
-  EXPECT_EQ(base->TakeRepairNote(), "active messages set from 2 to 3");
-  EXPECT_EQ(base->TakeRepairNote(), "");
-  ASSERT_EQ(base->Close(), kOk);
-  EXPECT_EQ(ReadBytes(path + ".JHR"), whole);
 }
 
 TEST(JamRepairTest, RepairOfABaseNotOpenAnswersInvalidHandle) {
