@@ -321,6 +321,14 @@ TEST_F(HudsonRecoveryTest, AHalfAppendAnotherWriterBuiltOnIsRetired) {
         {"MSGIDX.BBS", first.at("MSGIDX.BBS") + ours("MSGIDX.BBS") + behind.index}},
        "its number is another message's",
        behind.header},
+      // A power cut showed our index record as zeros before the other writer went on.
+      {"all four of our records, our index record seen as zeros",
+       {{"MSGTXT.BBS", first.at("MSGTXT.BBS") + ours("MSGTXT.BBS") + behind.text},
+        {"MSGHDR.BBS", first.at("MSGHDR.BBS") + ours("MSGHDR.BBS") + behind.header},
+        {"MSGTOIDX.BBS", first.at("MSGTOIDX.BBS") + ours("MSGTOIDX.BBS") + behind.toIndex},
+        {"MSGIDX.BBS", first.at("MSGIDX.BBS") + std::string(3, '\0') + behind.index}},
+       "its number is another message's",
+       behind.header},
       // A writer that puts its header first: ours points at the text the other writer
       // then put where ours was due.
       {"our header only, pointing at the other writer's text",
