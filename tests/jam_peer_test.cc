@@ -129,8 +129,9 @@ TEST_F(JamPeerTest, AMessageAnotherWriterDeletedIsAFinishedDeletion) {
   }
 }
 
-// A run killed part-way through its message, then a writer that repairs nothing appends
-// its own message behind what the run left. The next run finds ours by its journal and
+// A run killed part-way through its message (or stopped by a power cut that showed its
+// index record as zeros), then a writer that repairs nothing appends its own message
+// behind what the run left. The next run finds ours by its journal and
 // the base by what it shows: the other writer's message stays byte for byte, ours is
 // there exactly once, the counters count what a reader finds, and the log says what was
 // set right.
@@ -139,16 +140,20 @@ TEST_F(JamPeerTest, OurHalfAppendAnotherWriterBuiltOnIsSetRight) {
     const char* what;
     const char* file;  // killed before its write
     bool infoBlock;
+    bool zeroIndex;  // and the power cut showed the index record appended as zeros
     // In the next run's log, "@" standing for where our header went; empty: the base
     // needs nothing.
     std::string repair;
   } cases[] = {
-      {"text written, header not", "NOTES.JHR", false, ""},
-      {"text and header written, index record not", "NOTES.JDX", false,
+      {"text written, header not", "NOTES.JHR", false, false, ""},
+      {"text and header written, index record not", "NOTES.JDX", false, false,
        "Message base repaired: message 2 at .JHR offset @, reached by no index record, "
        "marked deleted"},
-      {"the message written, counters not", "NOTES.JHR", true,
+      {"the message written, counters not", "NOTES.JHR", true, false,
        "Message base repaired: active messages set from 2 to 3"},
+      {"the index record shown as zeros after a power cut", "NOTES.JHR", true, true,
+       "Message base repaired: the index record of message 2, zeros, set to its header at "
+       ".JHR offset @; active messages set from 2 to 3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +170,10 @@ TEST_F(JamPeerTest, OurHalfAppendAnotherWriterBuiltOnIsSetRight) {
     platform.now = ParseRunTime("1994-03-08 09:05:08");
     ASSERT_EQ(RunZokHere(platform).exitCode, 0);
     ASSERT_TRUE(platform.taken());
+    if (c.zeroIndex) {
+      std::string& jdx = killed.at("jam/notes.JDX");
+      jdx.replace(jdx.size() - 8, 8, std::string(8, '\0'));
+    }
     RestoreFiles(killed);
     ASSERT_TRUE(Exists("zok.jnl"));
 

@@ -116,9 +116,12 @@ class JamMessageBase final : public MessageBase {
   /// append that never finished left at the ends of the files (see TakeRepairNote),
   /// unless the base is exactly as this object left it after its last message.
   [[nodiscard]] ErrorCode WriteMessage() override;
-  /// Also marks deleted a header no index record reaches whose number a later message
-  /// carries (an append another writer built on), and sets the active count to the
-  /// messages an index record leads to and nobody deleted; reads every header.
+  /// Also points an index record that is zeros (a power cut, another writer's record
+  /// behind it) at the one header of its number no index record reaches, or empties it
+  /// as a deletion does; marks deleted a header no index record reaches whose number a
+  /// later message carries (an append another writer built on); and sets the active
+  /// count to the messages an index record leads to and nobody deleted. Reads every
+  /// header.
   [[nodiscard]] ErrorCode Repair() override;
 
   [[nodiscard]] char ReadChar() override;
@@ -239,8 +242,10 @@ class JamMessageBase final : public MessageBase {
   // leaves (nothing, a header cut short, zeros), in *leftover; answers the read's error.
   [[nodiscard]] ErrorCode IsAppendLeftover(std::int64_t from, std::int64_t jhrBytes,
                                            bool* leftover);
-  // The header offsets of the first `records` index records, in order.
-  [[nodiscard]] ErrorCode ReachedOffsets(std::int64_t records, std::vector<std::uint32_t>* offsets);
+  // The header offsets of the first `records` index records, in order; with
+  // `zeroRecords`, also the numbers (from 0) of the records that are all zeros.
+  [[nodiscard]] ErrorCode ReachedOffsets(std::int64_t records, std::vector<std::uint32_t>* offsets,
+                                         std::vector<std::int64_t>* zeroRecords = nullptr);
   // Every whole header of ".JHR" from end to end; where no whole header starts, the walk
   // goes on at the next offset of `reached`, and stops when there is none.
   struct HeaderScan {
@@ -251,6 +256,13 @@ class JamMessageBase final : public MessageBase {
                                       HeaderScan* scan);
   // Sets the deleted attribute of a stored header, in place, and notes the repair.
   [[nodiscard]] ErrorCode MarkUnreachedDeleted(const StoredHeader& header);
+  // Index record `record` is zeros: points it at the one whole header of its number no
+  // index record reaches (marking that header reached in *scan and its offset in
+  // *offsets), or empties it as a deletion does; notes the repair.
+  [[nodiscard]] ErrorCode MendZeroRecord(std::int64_t record, HeaderScan* scan,
+                                         std::vector<std::uint32_t>* offsets);
+  // The recipient name in the subfields of a stored header; empty when it has none.
+  [[nodiscard]] ErrorCode ReadRecipient(const StoredHeader& header, std::string* to);
   // Under the lock, with the sizes the files have now: cuts a torn index record, index
   // records at the end that are zeros or whose header or text is not whole, the headers
   // of an unfinished append behind the last header a reader reaches or another program

@@ -21,6 +21,7 @@
 
 #include "msgbase/append_mark.h"
 #include "msgbase/jam/jam_message_base.h"
+#include "msgbase/jam/name_crc.h"
 
 namespace zok {
 
@@ -97,9 +98,10 @@ ErrorCode JamMessageBase::IsAppendLeftover(std::int64_t from, std::int64_t jhrBy
   return kOk;
 }
 
-ErrorCode JamMessageBase::ReachedOffsets(std::int64_t records,
-                                         std::vector<std::uint32_t>* offsets) {
+ErrorCode JamMessageBase::ReachedOffsets(std::int64_t records, std::vector<std::uint32_t>* offsets,
+                                         std::vector<std::int64_t>* zeroRecords) {
   offsets->clear();
+  if (zeroRecords != nullptr) zeroRecords->clear();
   std::vector<std::uint8_t> chunk(std::size_t{kWalkChunk} * jam::kIndexSize);
   for (std::int64_t first = 0; first < records; first += kWalkChunk) {
     const auto count =
@@ -110,7 +112,11 @@ ErrorCode JamMessageBase::ReachedOffsets(std::int64_t records,
       return code;
     if (got != count) return kShortRead;
     for (std::uint16_t k = 0; k < count; ++k) {
-      offsets->push_back(GetLe32(&chunk[k * jam::kIndexSize + jam::kIdxHeaderOffset]));
+      const std::uint8_t* record = &chunk[k * jam::kIndexSize];
+      offsets->push_back(GetLe32(record + jam::kIdxHeaderOffset));
+      if (zeroRecords != nullptr && GetLe32(record + jam::kIdxToCrc) == 0 && offsets->back() == 0) {
+        zeroRecords->push_back(first + k);
+      }
     }
   }
   return kOk;
@@ -260,6 +266,65 @@ ErrorCode JamMessageBase::MarkUnreachedDeleted(const StoredHeader& header) {
   return kOk;
 }
 
+ErrorCode JamMessageBase::MendZeroRecord(std::int64_t record, HeaderScan* scan,
+                                         std::vector<std::uint32_t>* offsets) {
+  const auto number = static_cast<std::int32_t>(BaseNumber() + record);
+  const std::int64_t jdtBytes = ByteSize(jdt_);
+  // The message it was written for: a whole header of that number no index record
+  // reaches, nobody deleted, with its text. Found once, it is adopted; otherwise the
+  // record becomes what a deletion leaves, which readers pass over.
+  StoredHeader* adopted = nullptr;
+  int candidates = 0;
+  for (StoredHeader& h : scan->headers) {
+    if (h.reached || h.deleted || h.number != number || h.textEnd > jdtBytes) continue;
+    adopted = &h;
+    ++candidates;
+  }
+  std::array<std::uint8_t, jam::kIndexSize> bytes{};
+  PutLe32(&bytes[jam::kIdxToCrc], jam::kNoCrc);
+  PutLe32(&bytes[jam::kIdxHeaderOffset], jam::kNoHeader);
+  std::string to;
+  if (candidates == 1) {
+    if (const ErrorCode code = ReadRecipient(*adopted, &to); code != kOk) return code;
+    PutLe32(&bytes[jam::kIdxToCrc], NameCrc(to));
+    PutLe32(&bytes[jam::kIdxHeaderOffset], static_cast<std::uint32_t>(adopted->offset));
+  }
+  ShareSeek(&jdx_, record);
+  if (const ErrorCode code = ShareWrite(&jdx_, bytes.data(), 1); code != kOk) return code;
+  const std::string which = "the index record of message " + std::to_string(number) + ", zeros, ";
+  if (candidates != 1) {
+    NoteRepair(which + "emptied");
+    return kOk;
+  }
+  adopted->reached = true;
+  (*offsets)[static_cast<std::size_t>(record)] = static_cast<std::uint32_t>(adopted->offset);
+  NoteRepair(which + "set to its header at .JHR offset " + std::to_string(adopted->offset));
+  return kOk;
+}
+
+ErrorCode JamMessageBase::ReadRecipient(const StoredHeader& header, std::string* to) {
+  to->clear();
+  const auto length = static_cast<std::uint16_t>(std::min<std::int64_t>(
+      header.end - header.offset - static_cast<std::int64_t>(jam::kHeaderSize),
+      jam::kSubfieldRoom));
+  std::vector<std::uint8_t> subfields(length);
+  std::uint16_t got = 0;
+  ShareSeek(&jhr_, header.offset + static_cast<std::int64_t>(jam::kHeaderSize));
+  if (const ErrorCode code = ShareRead(&jhr_, subfields.data(), length, &got); code != kOk) {
+    return code;
+  }
+  for (std::size_t at = 0; at + jam::kSubfieldHeadSize <= got;) {
+    const std::uint32_t size = GetLe32(&subfields[at + jam::kSubDatLen]);
+    const std::size_t take = std::min<std::size_t>(size, got - at - jam::kSubfieldHeadSize);
+    if (GetLe16(&subfields[at + jam::kSubId]) == jam::kSubReceiverName) {
+      to->assign(reinterpret_cast<const char*>(&subfields[at + jam::kSubfieldHeadSize]), take);
+      return kOk;
+    }
+    at += jam::kSubfieldHeadSize + take;
+  }
+  return kOk;
+}
+
 ErrorCode JamMessageBase::Repair() {
   if (!jhr_.IsOpen()) return kInvalidHandle;
   asLeft_.Forget();
@@ -268,7 +333,8 @@ ErrorCode JamMessageBase::Repair() {
   std::int64_t records = 0;
   if (code == kOk) code = ShareFileSize(&jdx_, &records);
   std::vector<std::uint32_t> offsets;
-  if (code == kOk) code = ReachedOffsets(records, &offsets);
+  std::vector<std::int64_t> zeroRecords;
+  if (code == kOk) code = ReachedOffsets(records, &offsets, &zeroRecords);
   HeaderScan scan;
   if (code == kOk) {
     code =
@@ -276,6 +342,12 @@ ErrorCode JamMessageBase::Repair() {
   }
 
   std::uint32_t modifications = 0;
+  // Index records a power cut showed as zeros, another writer's records behind them
+  // (those at the end were cut above): readers reject them.
+  for (std::size_t z = 0; code == kOk && z < zeroRecords.size(); ++z) {
+    code = MendZeroRecord(zeroRecords[z], &scan, &offsets);
+    ++modifications;
+  }
   if (code == kOk) {
     // A header no index record reaches and nobody deleted is an append that never got
     // its index record, with another writer's message behind it (ours would have been
