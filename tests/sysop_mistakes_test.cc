@@ -3,10 +3,15 @@
 // exit 0. Now the line is not used, the console and the log name it (standard error and
 // the log for zok.dat), and nothing else of the board changes.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 
 #include "bbs_fixture.h"
 #include "message_reader.h"
+#include "support/platform.h"
 
 namespace zok::testing {
 namespace {
@@ -227,6 +232,67 @@ TEST_F(SysopMistakesTest, ATemplateTooLongForTheBaseStopsBeforeAnyChange) {
                               "longer than the 16320 characters a Hudson message holds"),
             std::string::npos)
       << check.output;
+}
+
+// A run as root (a cron line in root's crontab, a test by hand) on a board that belongs
+// to the BBS's user: every file it replaces keeps its mode, owner and group, every file
+// it makes takes its directory's owner and group, and ZOK.LCK is writable by all, so the
+// next run as the BBS's user goes on (it used to stop with exit 5 on root's files).
+TEST_F(SysopMistakesTest, ARunAsRootLeavesTheBoardToItsUser) {
+  if (!RealPlatform().RunsAsSuperuser()) GTEST_SKIP() << "needs the superuser";
+  constexpr unsigned kBbs = 4242, kBbsGroup = 4343, kWebGroup = 4444;
+  WriteBoard("statscrn STATS\r\nsubsec 50\r\n", "Paying Paula\r\nFuture Fred /M6\r\n",
+             "94-03-06\r\n");
+  const struct {
+    const char* name;
+    unsigned group;
+    unsigned mode;
+  } kept[] = {{"zok.dat", kBbsGroup, 0640}, {"subs.txt", kWebGroup, 0664}};
+  for (const char* name :
+       {"", "zok.cfg", "hello.txt", "calls.txt", "paid.txt", "USERS.BBS", "zok.dat", "subs.txt"}) {
+    ASSERT_EQ(::chown(PathOf(name).c_str(), kBbs, kBbsGroup), 0) << name;
+  }
+  for (const auto& file : kept) {
+    ASSERT_EQ(::chown(PathOf(file.name).c_str(), kBbs, file.group), 0);
+    ASSERT_EQ(::chmod(PathOf(file.name).c_str(), file.mode), 0);
+  }
+  const mode_t umask = ::umask(022);
+
+  const RunResult root = RunZok();
+  ::umask(umask);
+  ASSERT_EQ(root.exitCode, 0) << root.console;
+  EXPECT_EQ(ReadUser(0).security(), 50);
+  EXPECT_EQ(ReadFile("subs.txt"), "FUTURE FRED /M6\r\n");
+  for (const char* name : {"zok.dat", "subs.txt", "ZOK.LCK", "RA.LOG"}) {
+    EXPECT_NE(root.errors.find(std::string(name) + " will belong to 4242:"), std::string::npos)
+        << root.errors;
+  }
+  const auto owner = [&](const std::string& name) {
+    struct stat info;
+    EXPECT_EQ(::stat(PathOf(name).c_str(), &info), 0) << name;
+    return std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + " " +
+           std::to_string(info.st_mode & 07777);
+  };
+  for (const auto& file : kept) {
+    EXPECT_EQ(owner(file.name),
+              "4242:" + std::to_string(file.group) + " " + std::to_string(file.mode))
+        << file.name;
+  }
+  EXPECT_EQ(owner("ZOK.LCK"), "4242:4343 " + std::to_string(0666));
+  for (const char* name : {"RA.LOG", "STATS.ASC", "STATS.ANS", "STATS.AVT", "MSGINFO.BBS",
+                           "MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"}) {
+    EXPECT_EQ(owner(name), "4242:4343 " + std::to_string(0644)) << name;
+  }
+
+  // The next night, as the BBS's user.
+  WriteFile("subs.txt", "Future Fred /M6\r\nCarl Caller /S30\r\n");
+  ASSERT_EQ(::chown(PathOf("subs.txt").c_str(), kBbs, kWebGroup), 0);
+  const RunResult user =
+      RunZokVia("setpriv --reuid=4242 --regid=4343 --clear-groups", "", "1994-03-08 09:00:00");
+  EXPECT_EQ(user.exitCode, 0) << user.console;
+  EXPECT_EQ(ReadUser(1).security(), 30);
+  EXPECT_EQ(ReadFile("zok.dat"), "94-03-08\r\n");
+  EXPECT_EQ(user.errors, "");
 }
 
 }  // namespace

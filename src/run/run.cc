@@ -9,6 +9,7 @@
 #include "run/dry_run.h"
 #include "run/journal_recovery.h"
 #include "run/last_run.h"
+#include "run/root_run.h"
 #include "run/run_lock.h"
 #include "run/switches.h"
 #include "support/activity_log.h"
@@ -302,6 +303,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
 
   const bool writing = run->dryRun == nullptr;
   if (writing) {
+    TellRootRun(s, run->mode);
     if (const ErrorCode code =
             run->log.Open(s.ralog, s.opuslog ? LogStyle::kOpus : LogStyle::kRemoteAccess, true,
                           true, kProgramName, kProgramTag);

@@ -10,7 +10,12 @@ ErrorCode RunLock::Open(std::string_view rapath) {
   // Made exclusively, so that a file another run made meanwhile is opened, not
   // emptied; the file never holds anything, but its inode is what the lock is on.
   const ErrorCode created = platform.OpenFile(path_, OpenMode::kCreateExclusive, &file_);
-  if (created == kOk) return kOk;
+  if (created == kOk) {
+    // Every user who runs ZOK on this BBS opens the file for writing to lock it: one
+    // user's umask must not lock the others out for good. It holds no data.
+    (void)file_.ChangeMode(kRunLockMode);
+    return kOk;
+  }
   code = platform.OpenFile(path_, OpenMode::kReadWrite, &file_);
   return code == kFileNotFound ? created : code;
 }

@@ -12,6 +12,7 @@
 #ifndef ZOK_RUN_RUN_LOCK_H_
 #define ZOK_RUN_RUN_LOCK_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 namespace zok {
 
 inline constexpr std::string_view kRunLockFileName = "ZOK.LCK";
+/// The mode ZOK.LCK is made with, whatever the umask: writable by every user, so that a
+/// run of one user never keeps another's from taking the lock (a write lock needs a file
+/// open for writing). Made by the superuser, it belongs to the owner of rapath.
+inline constexpr std::uint32_t kRunLockMode = 0666;
 
 class RunLock {
  public:

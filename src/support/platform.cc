@@ -65,6 +65,16 @@ ErrorCode File::Unlock(std::int64_t start, std::int64_t length) {
   return Platform::Get().UnlockRange(handle_, start, length);
 }
 
+ErrorCode File::ChangeOwner(std::uint32_t owner, std::uint32_t group) {
+  if (!IsOpen()) return kInvalidHandle;
+  return Platform::Get().ChangeOwner(handle_, owner, group);
+}
+
+ErrorCode File::ChangeMode(std::uint32_t mode) {
+  if (!IsOpen()) return kInvalidHandle;
+  return Platform::Get().ChangeMode(handle_, mode);
+}
+
 ErrorCode File::Close() {
   if (!IsOpen()) return kOk;
   return Platform::Get().Close(std::exchange(handle_, -1));

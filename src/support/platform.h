@@ -40,7 +40,13 @@ struct FileInfo {
   bool isDirectory = false;
   bool isRegular = false;  // a plain file: not a directory, FIFO, device or socket
   std::int64_t size = 0;
+  std::uint32_t owner = 0;  // user and group ids
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;  // the permission bits (07777)
 };
+
+/// An owner or group id that ChangeOwner leaves as it is.
+inline constexpr std::uint32_t kKeepId = 0xFFFFFFFF;
 
 /// What CheckAccess asks of a name.
 enum class AccessKind { kRead, kWrite };
@@ -115,6 +121,11 @@ class File {
   /// 33 when another holder has the range, 0 on a file system without lock support.
   [[nodiscard]] ErrorCode Lock(std::int64_t start, std::int64_t length);
   [[nodiscard]] ErrorCode Unlock(std::int64_t start, std::int64_t length);
+  /// Gives the file to `owner` and `group` (fchown; kKeepId keeps one of them). Only
+  /// the superuser may give a file away; a user may change its group to one of theirs.
+  [[nodiscard]] ErrorCode ChangeOwner(std::uint32_t owner, std::uint32_t group);
+  /// Sets the permission bits (fchmod), whatever the umask said at creation.
+  [[nodiscard]] ErrorCode ChangeMode(std::uint32_t mode);
   /// Closes the file and answers close(2)'s error; the File is closed afterwards in
   /// any case.
   [[nodiscard]] ErrorCode Close();
@@ -142,7 +153,10 @@ class Platform {
   // Files. Descriptors are O_CLOEXEC. Every mode but kCreateExclusive and
   // kAppendAnyKind accepts only a regular file: anything else (a FIFO, a device, a
   // directory) is refused with 5, access denied, as DOS refuses a device opened as a
-  // file, and the check never blocks, whatever the file is.
+  // file, and the check never blocks, whatever the file is. A file the superuser
+  // creates (by an open that creates or OpenNewUniqueFile) is given to the owner and
+  // group of its directory, so that a run as root leaves the BBS's own user nothing it
+  // cannot open.
 
   /// Opens the file into *file (closing what *file held before).
   [[nodiscard]] ErrorCode OpenFile(std::string_view path, OpenMode mode, File* file);
@@ -187,6 +201,10 @@ class Platform {
   /// "NFS" or "SMB" when the current directory is on such a network file system,
   /// empty otherwise.
   virtual std::string NetworkFileSystem() = 0;
+  /// Whether the process runs as the superuser (effective user id 0).
+  virtual bool RunsAsSuperuser() = 0;
+  /// The name of a user id (or group id, `group`); the number when it has none.
+  virtual std::string AccountName(std::uint32_t id, bool group) = 0;
 
   /// While on, the file system path a program path resolved to is remembered and used
   /// again by OpenFile, Stat, Remove and Rename's source without looking at the
@@ -223,6 +241,9 @@ class Platform {
                                               std::int64_t length) = 0;
   [[nodiscard]] virtual ErrorCode CreateUniqueFile(std::string_view directory,
                                                    std::string* path, int* handle) = 0;
+  [[nodiscard]] virtual ErrorCode ChangeOwner(int handle, std::uint32_t owner,
+                                              std::uint32_t group) = 0;
+  [[nodiscard]] virtual ErrorCode ChangeMode(int handle, std::uint32_t mode) = 0;
 };
 
 /// Forwards every call to another platform; derive from it to change a few calls. An
@@ -251,6 +272,10 @@ class PlatformWrapper : public Platform {
   void WriteConsole(std::string_view bytes) override { target_.WriteConsole(bytes); }
   void WriteDiagnostic(std::string_view bytes) override { target_.WriteDiagnostic(bytes); }
   std::string NetworkFileSystem() override { return target_.NetworkFileSystem(); }
+  bool RunsAsSuperuser() override { return target_.RunsAsSuperuser(); }
+  std::string AccountName(std::uint32_t id, bool group) override {
+    return target_.AccountName(id, group);
+  }
   void RememberNames(bool on) override { target_.RememberNames(on); }
 
  protected:
@@ -288,6 +313,12 @@ class PlatformWrapper : public Platform {
   ErrorCode CreateUniqueFile(std::string_view directory, std::string* path,
                              int* handle) override {
     return target_.CreateUniqueFile(directory, path, handle);
+  }
+  ErrorCode ChangeOwner(int handle, std::uint32_t owner, std::uint32_t group) override {
+    return target_.ChangeOwner(handle, owner, group);
+  }
+  ErrorCode ChangeMode(int handle, std::uint32_t mode) override {
+    return target_.ChangeMode(handle, mode);
   }
 
  private:

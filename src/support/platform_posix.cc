@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,15 +13,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -145,6 +148,21 @@ int OpenFlags(OpenMode mode) {
   return O_RDONLY;
 }
 
+// A file the superuser just created belongs to root, and the BBS's own user, who runs
+// every other night, could then not open or replace it. It goes to the owner and group
+// of its directory instead, which are the BBS's. Nothing to do when they are root's.
+void GiveToDirectoryOwner(int fd, const std::string& fsPath) {
+  if (::geteuid() != 0) return;
+  const std::size_t slash = fsPath.find_last_of('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string(".") : fsPath.substr(0, slash == 0 ? 1 : slash);
+  struct stat info;
+  if (::stat(directory.c_str(), &info) != 0) return;
+  if (info.st_uid == 0 && info.st_gid == 0) return;
+  // A file that cannot be given away stays root's, as it was; the run goes on.
+  (void)::fchown(fd, info.st_uid, info.st_gid);
+}
+
 int OpenRetrying(const std::string& path, int flags) {
   int fd;
   do {
@@ -268,11 +286,15 @@ class PosixPlatform final : public Platform {
     // (a FIFO nobody writes to blocks for ever, /dev/zero never ends).
     const int flags = OpenFlags(mode);
     std::string fsPath;
+    bool created = false;
     const int error = ThroughName(path, (flags & O_CREAT) != 0, &fsPath, [&](const std::string& p) {
+      struct stat before;
+      created = (flags & O_CREAT) != 0 && ::lstat(p.c_str(), &before) != 0;
       *fd = OpenRetrying(p, flags | O_NONBLOCK);
       return *fd < 0 ? errno : 0;
     });
     if (*fd < 0) return MapPathErrno(error, fsPath);
+    if (created) GiveToDirectoryOwner(*fd, fsPath);
     identities_.erase(*fd);
     ErrorCode code = kOk;
     if (mode != OpenMode::kCreateExclusive && mode != OpenMode::kAppendAnyKind) {
@@ -401,7 +423,46 @@ class PosixPlatform final : public Platform {
     result.isDirectory = S_ISDIR(info.st_mode);
     result.isRegular = S_ISREG(info.st_mode);
     result.size = info.st_size;
+    result.owner = info.st_uid;
+    result.group = info.st_gid;
+    result.mode = info.st_mode & 07777;
     return result;
+  }
+
+  ErrorCode ChangeOwner(int fd, std::uint32_t owner, std::uint32_t group) override {
+    const auto id = [](std::uint32_t value) {
+      return value == kKeepId ? static_cast<uid_t>(-1) : static_cast<uid_t>(value);
+    };
+    if (::fchown(fd, id(owner), static_cast<gid_t>(id(group))) == 0) return kOk;
+    return MapErrno(errno, true);
+  }
+
+  ErrorCode ChangeMode(int fd, std::uint32_t mode) override {
+    if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0) return kOk;
+    return MapErrno(errno, true);
+  }
+
+  bool RunsAsSuperuser() override { return ::geteuid() == 0; }
+
+  std::string AccountName(std::uint32_t id, bool group) override {
+    // getpwuid_r and getgrgid_r with a buffer that grows when the entry needs more.
+    std::vector<char> buffer(1024);
+    while (true) {
+      int error;
+      if (group) {
+        struct group entry;
+        struct group* found = nullptr;
+        error = ::getgrgid_r(static_cast<gid_t>(id), &entry, buffer.data(), buffer.size(), &found);
+        if (error == 0 && found != nullptr) return found->gr_name;
+      } else {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        error = ::getpwuid_r(static_cast<uid_t>(id), &entry, buffer.data(), buffer.size(), &found);
+        if (error == 0 && found != nullptr) return found->pw_name;
+      }
+      if (error != ERANGE || buffer.size() > 1 << 20) return std::to_string(id);
+      buffer.resize(buffer.size() * 2);
+    }
   }
 
   ErrorCode CheckAccess(std::string_view path, AccessKind kind) override {
@@ -485,6 +546,7 @@ class PosixPlatform final : public Platform {
       std::string fsPath = fsDirectory + name;
       *fd = OpenRetrying(fsPath, OpenFlags(OpenMode::kCreateExclusive));
       if (*fd >= 0) {
+        GiveToDirectoryOwner(*fd, fsPath);
         *path = programDirectory + name;
         return kOk;
       }

@@ -255,7 +255,19 @@ ErrorCode ReplacementTarget(std::string_view name, std::string* target) {
 }
 
 ErrorCode CreateReplacement(std::string_view target, SharedFile* file) {
-  return CreateTempFile(DirectoryOf(target), file);
+  const ErrorCode code = CreateTempFile(DirectoryOf(target), file);
+  if (code != kOk) return code;
+  // The new file is the old one to everybody else: a list a web form appends to as
+  // www-data, a screen the BBS's group reads. Owner first: a change of owner clears the
+  // set-id bits that the mode then sets again. What this process may not change (a user
+  // may not give a file away) stays as the new file was made.
+  if (const FileInfo old = Platform::Get().Stat(target); old.exists) {
+    if (file->file.ChangeOwner(old.owner, old.group) != kOk) {
+      (void)file->file.ChangeOwner(kKeepId, old.group);
+    }
+    (void)file->file.ChangeMode(old.mode);
+  }
+  return kOk;
 }
 
 ErrorCode CheckReplaceable(std::string_view name) {

@@ -111,13 +111,17 @@ std::int32_t FileSizeByName(std::string_view name);
 /// is created exclusively in the same directory, written, committed and renamed over
 /// the old one. When `name` is a symbolic link, the file the link chain leads to is
 /// replaced (the new file is made in that file's directory) and the link stays. A name
-/// that holds something other than a regular file is refused with 5.
+/// that holds something other than a regular file is refused with 5. The new file keeps
+/// the mode, owner and group of the old one (CreateReplacement).
 [[nodiscard]] ErrorCode ReplaceFile(std::string_view name, std::string_view bytes);
 /// The file a replacement of `name` replaces: where its link chain leads (see
 /// ReplaceFile). Answers 5 when something other than a regular file is there.
 [[nodiscard]] ErrorCode ReplacementTarget(std::string_view name, std::string* target);
 /// A new file for the replacement of `target` (as ReplacementTarget answers it), made
-/// exclusively in its directory so that the rename stays within one directory.
+/// exclusively in its directory so that the rename stays within one directory. It
+/// takes the mode, owner and group of `target` when that exists, as far as the process
+/// may give them (the superuser always; a user may keep only a group of theirs); a new
+/// target keeps what the platform gave the new file.
 [[nodiscard]] ErrorCode CreateReplacement(std::string_view target, SharedFile* file);
 /// Whether ReplaceFile(name, ...) could start now: the target is a regular file or
 /// nothing, and a new file can be made beside it (one is made and removed again).
