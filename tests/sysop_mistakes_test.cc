@@ -90,7 +90,8 @@ TEST_F(SysopMistakesTest, AMistakeIsNamedAndChangesNoUser) {
     SCOPED_TRACE(c.what);
     RestoreFiles({});
     WriteBoard(c.extra, c.list, c.lastRun);
-    auto before = Files();
+    const auto start = Files();
+    auto before = start;
     const RunResult result = RunZok();
     EXPECT_EQ(result.exitCode, 0) << result.console;
     const std::string log = ReadFile("RA.LOG");
@@ -109,6 +110,13 @@ TEST_F(SysopMistakesTest, AMistakeIsNamedAndChangesNoUser) {
     auto after = Files();
     after.erase("RA.LOG");
     EXPECT_EQ(after, before);
+
+    // --check names the same mistake before the night.
+    RestoreFiles(start);
+    const RunResult check = RunZok("--check");
+    EXPECT_EQ(check.exitCode, 1) << check.output;
+    const std::string named = c.line.empty() ? "is not a date YY-MM-DD" : c.line + "\n";
+    EXPECT_NE(check.output.find(named), std::string::npos) << check.output;
   }
 }
 

@@ -424,6 +424,13 @@ void Checker::CheckWritableFiles() {
       CheckWritable(AtKeyword("rapath") + users, users);
     }
     CheckWritable(std::string(kLastRunFileName), std::string(kLastRunFileName));
+    std::string lastRun;
+    ErrorCode error;
+    if (ReadLastRun(kLastRunFileName, &lastRun, &error) && error == kOk &&
+        !IsLastRunDate(lastRun)) {
+      Finding(std::string(kLastRunFileName) + ": \"" + lastRun +
+              "\" is not a date YY-MM-DD; a run takes the last run as today and greets nobody");
+    }
     if (!s.sublist.empty()) {
       // The list is rewritten as a new file renamed over it, in its directory.
       const std::string directory = DirectoryOf(s.sublist);

@@ -67,6 +67,11 @@ bool ParseSubscriptionLine(std::string_view line, const Settings& settings,
       entry->months = static_cast<std::uint8_t>(value);
     }
   }
+  // A second /S or /M would stay in the name, which then matches nobody for ever.
+  if (refusal->empty() &&
+      (text.find("/S") != std::string::npos || text.find("/M") != std::string::npos)) {
+    *refusal = "a second /S or /M";
+  }
   const std::string name = StripTrailing(text, ' ');
   entry->nameCut = name.size() > kMaxSubscriberName;
   entry->name = CutText(name, kMaxSubscriberName);

@@ -44,6 +44,8 @@ TEST(SubscriptionLineTest, ParsesNameLevelAndMonths) {
       {"Joe /M300", "JOE", 0, 0, "months 300 is out of range 0-255"},
       {"Joe /M", "JOE", 0, 0, "months has no number"},
       {"Joe /S60 /M3x", "JOE", 0, 0, "months \"3X\" does not parse"},
+      {"Joe /S60 /S70", "JOE  /S70", 0, 0, "a second /S or /M"},
+      {"Joe /M3/M4 /S60", "JOE /M4", 0, 0, "a second /S or /M"},
       // The name is what is left, cut to the 35 characters of the user file's name.
       {longName + " /S50", "JOHN JACOB JINGLEHEIMER SCHMIDT THE", 50, 12, "", true},
       {std::string(36, 'A'), "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", 50, 12, "", true},
