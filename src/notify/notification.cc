@@ -64,6 +64,11 @@ Outcome FatalError(std::string_view text, ActivityLog* log) {
     if (const ErrorCode code = log->Write(text); code != kOk) {
       return IoFailure(code, "writing", log->path());
     }
+    if (ConsoleOutputLost()) {
+      if (const ErrorCode code = log->Write(kConsoleLostText); code != kOk) {
+        return IoFailure(code, "writing", log->path());
+      }
+    }
     if (const ErrorCode code = log->Close(); code != kOk) {
       return IoFailure(code, "closing", log->path());
     }
@@ -118,8 +123,9 @@ ErrorCode ComposeNotification(const MessageContext& context, const Settings& set
 PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId,
                          PostingArea* posting) {
   PostResult result;
-  // Once afresh at most: files replaced again at once are no passing packer.
-  for (bool reopened = false;; reopened = true) {
+  // A packer may replace the files more than once while a message waits; a file system
+  // that keeps replacing them is waited for no longer than a held base lock would be.
+  for (int reopens = 0;; ++reopens) {
     if (!posting->area) {
       if (!CreateAreaObject(&posting->area, areaId)) return {PostStep::kOpen, kUnknownAreaType, {}};
       if (const ErrorCode code = posting->area->Open(); code != kOk) {
@@ -132,9 +138,11 @@ PostResult StoreComposed(const ComposedMessage& message, std::string_view areaId
     const std::string note = posting->area->TakeRepairNote();
     if (!note.empty()) result.repairNote += (result.repairNote.empty() ? "" : "; ") + note;
     if (written == kOk) return result;
-    if (written == kFileReplaced && !reopened) {
+    if (written == kFileReplaced && reopens < kShareRetryCount) {
       // The files this object holds are not the base any more; nothing was written.
+      // The first reopen is at once, later ones after the lock's pause.
       (void)CloseArea(&posting->area);
+      if (reopens > 0) Platform::Get().SleepMs(kLockRetryDelayMs);
       continue;
     }
     // No attempt is made to close an area whose write failed (the object goes, its files

@@ -394,6 +394,9 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     if (Outcome outcome = ScreenStep(*run, code); !outcome.ok()) return outcome;
   }
 
+  if (ConsoleOutputLost()) {
+    if (Outcome outcome = LogWrite(run, kConsoleLostText); !outcome.ok()) return outcome;
+  }
   if (Outcome outcome = LogWrite(run, "ZOK done."); !outcome.ok()) return outcome;
   ConsoleStatus(" ZOK done.");
   if (const ErrorCode code = run->log.Close(); code != kOk) {
@@ -409,6 +412,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
 void LogIoFailure(Run* run) {
   const IoFailureNote& failure = LastIoFailure();
   if (!run->log.IsOpen() || failure.text.empty() || failure.path == run->log.path()) return;
+  if (ConsoleOutputLost() && run->log.Write(kConsoleLostText) != kOk) return;
   if (run->log.Write(failure.text + "; ZOK stopped") == kOk) (void)run->log.Close();
 }
 

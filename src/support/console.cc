@@ -5,6 +5,8 @@
 
 namespace zok {
 
+bool ConsoleOutputLost() { return Platform::Get().ConsoleLost(); }
+
 void ConsoleWrite(std::string_view text) { Platform::Get().WriteConsole(Cp437ToUtf8(text)); }
 
 void ConsoleLine(std::string_view text) { Platform::Get().WriteConsole(Cp437ToUtf8(text) + "\n"); }

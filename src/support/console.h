@@ -21,6 +21,13 @@ void ConsoleWrite(std::string_view text);
 void ConsoleLine(std::string_view text);
 /// Writes the character 254, the text and a line end.
 void ConsoleStatus(std::string_view text);
+/// The log line of a run whose console lost lines (ConsoleOutputLost).
+inline constexpr std::string_view kConsoleLostText =
+    "Console output lost: standard output was closed";
+/// Whether a console line could not be written (the reader of standard output went
+/// away); the run goes on regardless.
+bool ConsoleOutputLost();
+
 /// Writes one line of ZOK's own diagnostics to standard error ("zok: " is not added;
 /// the text says which file and why). Code page 437 bytes are converted like the
 /// console's.

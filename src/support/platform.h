@@ -60,7 +60,9 @@ ErrorCode MapErrno(int error, bool writing = false);
 /// closed, so that no file of the run can become one of them (a launcher that closed
 /// standard output would otherwise have console text written into USERS.BBS). Ignores
 /// SIGXFSZ, so a file-size limit fails the write (101) instead of killing the process
-/// halfway through a file. Answers the DOS error number of a failure.
+/// halfway through a file, and SIGPIPE, so a console that went away (`zok | head`) only
+/// loses its lines (ConsoleLost) instead of killing the run. Answers the DOS error
+/// number of a failure.
 [[nodiscard]] ErrorCode SetUpProcess();
 
 /// Makes `directory` (a file system path, as the command line gave it) the current
@@ -195,6 +197,9 @@ class Platform {
   virtual void SleepMs(int milliseconds) = 0;
   /// Writes bytes (already UTF-8) to standard output.
   virtual void WriteConsole(std::string_view bytes) = 0;
+  /// Whether a write to standard output failed (a closed pipe, a terminal gone), so
+  /// that lines were lost: the run goes on, and its log says so.
+  virtual bool ConsoleLost() { return false; }
   /// Writes bytes (already UTF-8) to standard error: ZOK's own diagnostics, which
   /// never mix with the console lines a batch file or a log may depend on.
   virtual void WriteDiagnostic(std::string_view bytes) = 0;
@@ -270,6 +275,7 @@ class PlatformWrapper : public Platform {
   DateTimeParts Now() override { return target_.Now(); }
   void SleepMs(int milliseconds) override { target_.SleepMs(milliseconds); }
   void WriteConsole(std::string_view bytes) override { target_.WriteConsole(bytes); }
+  bool ConsoleLost() override { return target_.ConsoleLost(); }
   void WriteDiagnostic(std::string_view bytes) override { target_.WriteDiagnostic(bytes); }
   std::string NetworkFileSystem() override { return target_.NetworkFileSystem(); }
   bool RunsAsSuperuser() override { return target_.RunsAsSuperuser(); }

@@ -577,9 +577,12 @@ class PosixPlatform final : public Platform {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
 
-  void WriteConsole(std::string_view bytes) override { WriteStream(STDOUT_FILENO, bytes); }
+  void WriteConsole(std::string_view bytes) override {
+    if (!WriteStream(STDOUT_FILENO, bytes)) consoleLost_ = true;
+  }
+  bool ConsoleLost() override { return consoleLost_; }
 
-  void WriteDiagnostic(std::string_view bytes) override { WriteStream(STDERR_FILENO, bytes); }
+  void WriteDiagnostic(std::string_view bytes) override { (void)WriteStream(STDERR_FILENO, bytes); }
 
   void RememberNames(bool on) override {
     remember_ = on;
@@ -622,15 +625,17 @@ class PosixPlatform final : public Platform {
     return error;
   }
 
-  // Standard output and standard error have nowhere else to report a failure to.
-  static void WriteStream(int fd, std::string_view bytes) {
+  // Standard output and standard error have nowhere else to report a failure to: a
+  // failed write only answers false.
+  static bool WriteStream(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
+    return true;
   }
 
   // Which file a descriptor was opened on, so that a name can be checked against it
@@ -645,6 +650,7 @@ class PosixPlatform final : public Platform {
   std::unordered_map<int, Identity> identities_;
   std::mt19937 random_{std::random_device{}()};
   bool remember_ = false;
+  bool consoleLost_ = false;
   std::unordered_map<std::string, std::string> names_;  // program path -> file system path
 };
 
@@ -671,6 +677,10 @@ ErrorCode SetUpProcess() {
   // the run reports and cleans up after, rather than kill the process halfway through
   // replacing a file.
   ::signal(SIGXFSZ, SIG_IGN);
+  // A reader of standard output that went away (`zok | head`, a closed terminal) must
+  // not end the run mid-pass: the write fails with EPIPE, the line is lost, the run
+  // goes on and its log says output was lost.
+  ::signal(SIGPIPE, SIG_IGN);
   return kOk;
 }
 
