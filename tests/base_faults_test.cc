@@ -153,7 +153,9 @@ TEST_F(BaseFaultsTest, JamWriteCutShortLeavesTheBaseAsItWas) {
     ResetUser();
     const auto before = BaseBytes(Base::kJam);
 
-    RunPlatform platform;
+    // A minute later than the first run: its message, which the next run delivers from
+    // the journal, has a MSGID of its own.
+    RunPlatform platform(ParseRunTime("1994-03-07 09:06:08"));
     FailOneWrite(&platform, c.file, c.minOffset, c.code, c.placed);
     const RunResult result = RunZokHere(platform);
     ASSERT_EQ(platform.failed, 1);

@@ -49,8 +49,9 @@ TEST_F(CallBudgetTest, EachMessageMakesOnlyTheCallsItsWorkNeeds) {
     const char* what;
     // Per message: the writes are the journal entry, the user record, the base's
     // records and the log line; the commits the journal's and one per base file; the
-    // reads the info record under the lock and the user file read again behind the
-    // changed record; one size per base file, asked through its name.
+    // reads the info record under the lock, the changed record read again just before
+    // it is written and the user file read again behind it; one size per base file,
+    // asked through its name.
     std::map<PlatformCall, int> perMessage;
   } budgets[] = {
       {Base::kHudson,
@@ -59,7 +60,7 @@ TEST_F(CallBudgetTest, EachMessageMakesOnlyTheCallsItsWorkNeeds) {
         {PlatformCall::kClose, 0},
         {PlatformCall::kLock, 1},
         {PlatformCall::kSize, 5},
-        {PlatformCall::kRead, 2},
+        {PlatformCall::kRead, 3},
         {PlatformCall::kWrite, 8},
         {PlatformCall::kSync, 6}}},
       {Base::kJam,
@@ -68,7 +69,7 @@ TEST_F(CallBudgetTest, EachMessageMakesOnlyTheCallsItsWorkNeeds) {
         {PlatformCall::kClose, 0},
         {PlatformCall::kLock, 1},
         {PlatformCall::kSize, 3},
-        {PlatformCall::kRead, 2},
+        {PlatformCall::kRead, 3},
         {PlatformCall::kWrite, 7},
         {PlatformCall::kSync, 4}}},
   };

@@ -21,7 +21,14 @@
 namespace zok::testing {
 namespace {
 
-enum class Stop { kRecordWrite, kBaseLocked, kBaseDiskFull, kDoneMarkLost, kLastRunFile };
+enum class Stop {
+  kRecordWrite,
+  kBaseLocked,
+  kBaseDiskFull,
+  kDoneMarkLost,
+  kLastRunFile,
+  kJournalRemove,
+};
 
 // Answers a failure at one point of a run, counted from the run's start.
 class StoppingPlatform : public RunPlatform {
@@ -63,6 +70,14 @@ class StoppingPlatform : public RunPlatform {
   ErrorCode Rename(std::string_view from, std::string_view to) override {
     if (stop_ == Stop::kLastRunFile && Upper(to) == "ZOK.DAT") return kAccessDenied;
     return RunPlatform::Rename(from, to);
+  }
+  // The run is stopped once zok.dat and the list are written, before its journal goes.
+  ErrorCode Remove(std::string_view path) override {
+    if (stop_ == Stop::kJournalRemove && Upper(path) == "ZOK.JNL" &&
+        std::filesystem::exists(std::string(path))) {
+      return kAccessDenied;
+    }
+    return RunPlatform::Remove(path);
   }
 
  private:
@@ -128,8 +143,8 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
-    {"first record write", Stop::kRecordWrite, 1, 101, 1, false},
-    {"second record write", Stop::kRecordWrite, 2, 101, 2, false},
+    {"first record write", Stop::kRecordWrite, 1, 101, 1, true},
+    {"second record write", Stop::kRecordWrite, 2, 101, 2, true},
     {"base locked at the third message", Stop::kBaseLocked, 3, 1, 2, true},
     {"disk full at the greeting of a stopped run", Stop::kBaseDiskFull, 4, 1, 3, true},
     {"disk full at the last message", Stop::kBaseDiskFull, 5, 1, 4, true},
@@ -286,6 +301,10 @@ TEST_F(JournalRunTest, AMessageTooLongForTheBaseIsDroppedByTheNextRun) {
                      .toLevel = 20,
                      .runDate = "94-03-07",
                      .name = longName,
+                     .areaId = {},
+                     .fields = {{.offset = users_bbs::kSecurity,
+                                 .before = std::string("\x0A\x00", 2),
+                                 .after = std::string("\x14\x00", 2)}},
                      .message = {.from = "Sysop",
                                  .to = longName,
                                  .subject = "Calls",
@@ -315,6 +334,346 @@ TEST_F(JournalRunTest, AMessageTooLongForTheBaseIsDroppedByTheNextRun) {
   std::vector<std::string> recipients;
   for (const StoredMessage& m : ReadMessages("H007" + dir_ + "/")) recipients.push_back(m.to);
   EXPECT_EQ(recipients, (std::vector<std::string>{"Al", "Bo"}));
+}
+
+// ---- What a board does between a stopped run and the next one ----
+
+// The log aside, the board with every MSGID serial blanked out.
+std::map<std::string, std::string> WithoutLog(std::map<std::string, std::string> files) {
+  files.erase("RA.LOG");
+  return files;
+}
+
+// Names of the recipients of the messages in an area, in number order.
+std::vector<std::string> Recipients(const std::string& areaId) {
+  std::vector<std::string> names;
+  for (const StoredMessage& m : ReadMessages(areaId)) names.push_back(m.to);
+  return names;
+}
+
+class BetweenRunsTest : public JournalRunTest {
+ protected:
+  std::string Hudson(int board = 7) const {
+    return std::string(board < 10 ? "H00" : "H0") + std::to_string(board) + dir_ + "/";
+  }
+  // Replaces record `number` of USERS.BBS by `record`.
+  void PutUser(std::size_t number, const UserRecord& record) const {
+    std::string bytes = ReadFile("USERS.BBS");
+    bytes.replace(number * users_bbs::kRecordSize, users_bbs::kRecordSize,
+                  reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+    WriteFile("USERS.BBS", bytes);
+  }
+};
+
+TEST_F(BetweenRunsTest, ARenewalThatKeepsTheLevelIsMadeWhole) {
+  WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" +
+                           UseBase(Base::kHudson) +
+                           "sublist subs.txt\r\nsubsubject Renewed\r\nsubtext sub.txt\r\n");
+  WriteFile("sub.txt", "Level $tolevel for three more months.\r\n");
+  WriteFile("subs.txt", "Paying Member /S50 /M3\r\n");
+  WriteFile("zok.dat", "94-03-01\r\n");
+  WriteUsers({{.name = "Paying Member", .security = 50}});
+  const std::map<std::string, std::string> start = Files();
+  RunPlatform plain;
+  ASSERT_EQ(RunZokHere(plain).exitCode, 0) << plain.console;
+  const std::map<std::string, std::string> reference = Masked(WithoutLog(Files()));
+  ASSERT_EQ(ReadUser(0).subDate(), "06-07-94");
+
+  RestoreFiles(start);
+  // The record write fails after the journal entry: only the end date was to change.
+  StoppingPlatform stopping(Stop::kRecordWrite, 1, Base::kHudson);
+  ASSERT_EQ(RunZokHere(stopping).exitCode, 101) << stopping.console;
+  RunPlatform clean;
+  const RunResult next = RunZokHere(clean);
+  ASSERT_EQ(next.exitCode, 0) << next.console;
+  EXPECT_EQ(Masked(WithoutLog(Files())), reference);
+}
+
+TEST_F(BetweenRunsTest, AJournalOfARunThatWroteItsMemoryHoldsBackNothingNextNight) {
+  WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" +
+                           UseBase(Base::kHudson) +
+                           "sublist subs.txt\r\nsubsubject Paid\r\nsubtext sub.txt\r\n");
+  WriteFile("sub.txt", "Level $tolevel.\r\n");
+  WriteFile("subs.txt", "Paying Member /S50 /M3\r\n");
+  WriteFile("zok.dat", "94-03-01\r\n");
+  WriteUsers({{.name = "Paying Member"}});
+  const std::map<std::string, std::string> start = Files();
+  // Two nights; on the second the sysop lists the same member again, for longer.
+  const auto twoNights = [&](RunPlatform& first) {
+    const int firstExit = RunZokHere(first).exitCode;
+    WriteFile("subs.txt", "Paying Member /S60 /M6\r\n");
+    RunPlatform second(ParseRunTime("1994-03-08 09:05:08"));
+    const RunResult next = RunZokHere(second);
+    EXPECT_EQ(next.exitCode, 0) << next.console;
+    return firstExit;
+  };
+  RunPlatform plain;
+  ASSERT_EQ(twoNights(plain), 0);
+  const std::map<std::string, std::string> reference = Masked(WithoutLog(Files()));
+  ASSERT_EQ(ReadUser(0).security(), 60);
+
+  RestoreFiles(start);
+  // The first night is stopped after zok.dat and the list were written, before the
+  // journal went.
+  StoppingPlatform stopping(Stop::kJournalRemove, 1, Base::kHudson);
+  ASSERT_EQ(twoNights(stopping), 5) << stopping.console;
+  EXPECT_EQ(Masked(WithoutLog(Files())), reference);
+}
+
+TEST_F(BetweenRunsTest, APackedUserFileChangesNothing) {
+  // Messages: greeting 1, calls 1, calls 2 (stopped: base locked), greeting 3, calls 4.
+  WriteBoard(Base::kHudson);
+  const std::vector<TestUser> packed = {
+      {.name = "Caller Zero", .calls = 250, .firstDate = "03-05-94"},
+      {.name = "Caller One", .calls = 250},
+      {.name = "Quiet Two", .calls = 5, .firstDate = "03-04-94"},
+      {.name = "Caller Three", .calls = 250}};
+  WriteUsers(packed);
+  const std::map<std::string, std::string> packedStart = Files();
+  RunPlatform plain;
+  ASSERT_EQ(RunZokHere(plain).exitCode, 0) << plain.console;
+  const std::map<std::string, std::string> reference = Masked(WithoutLog(Files()));
+
+  RestoreFiles(packedStart);
+  std::vector<TestUser> unpacked = packed;
+  unpacked.insert(unpacked.begin(), {.name = "Long Gone", .deleted = true});
+  WriteUsers(unpacked);
+  StoppingPlatform stopping(Stop::kBaseLocked, 3, Base::kHudson);
+  ASSERT_EQ(RunZokHere(stopping).exitCode, 1) << stopping.console;
+  // The BBS's packer drops the deleted record: every user moves up one place.
+  WriteFile("USERS.BBS", ReadFile("USERS.BBS").substr(users_bbs::kRecordSize));
+  RunPlatform clean;
+  const RunResult next = RunZokHere(clean);
+  ASSERT_EQ(next.exitCode, 0) << next.console;
+  EXPECT_EQ(Masked(WithoutLog(Files())), reference);
+  EXPECT_EQ(Recipients(Hudson()),
+            (std::vector<std::string>{"Caller Zero", "Caller Zero", "Caller One", "Quiet Two",
+                                      "Caller Three"}));
+}
+
+TEST_F(BetweenRunsTest, AnEntryWhoseUserIsGoneIsReportedAndNeverGoesToAnother) {
+  const struct {
+    const char* what;
+    TestUser now;  // who record 1 holds when the next run starts
+  } cases[] = {
+      {"renamed", {.name = "Caller Uno", .security = 20, .calls = 250}},
+      {"deleted, the place taken by another user", {.name = "Other Person", .calls = 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestoreFiles({});
+    WriteBoard(Base::kHudson);
+    WriteUsers({{.name = "Caller Zero", .calls = 250}, {.name = "Caller One", .calls = 250}});
+    // Caller One's record is written; the base refuses the message.
+    StoppingPlatform stopping(Stop::kBaseLocked, 2, Base::kHudson);
+    ASSERT_EQ(RunZokHere(stopping).exitCode, 1) << stopping.console;
+    const UserRecord now = MakeRecord(c.now);
+    PutUser(1, now);
+
+    RunPlatform clean;
+    const RunResult next = RunZokHere(clean);
+    ASSERT_EQ(next.exitCode, 0) << next.console;
+    const std::string line =
+        "Dropped a message of an earlier run to Caller One [Calls]: no user of that name in "
+        "USERS.BBS";
+    EXPECT_NE(next.output.find("\xE2\x96\xA0 " + line + "\n"), std::string::npos) << next.console;
+    EXPECT_NE(ReadFile("RA.LOG").find("  " + line + "\r\n"), std::string::npos);
+    EXPECT_EQ(ReadUser(1).bytes, now.bytes);
+    EXPECT_EQ(Recipients(Hudson()), std::vector<std::string>{"Caller Zero"});
+    EXPECT_FALSE(Exists("zok.jnl"));
+  }
+}
+
+TEST_F(BetweenRunsTest, TheMessageOfAStoppedRunIsLookedForWhereItWasPosted) {
+  WriteBoard(Base::kHudson);
+  WriteUsers({{.name = "Caller Zero", .calls = 250},
+              {.name = "Caller One", .calls = 250},
+              {.name = "Caller Two", .calls = 250}});
+  // Killed once the second message is stored, before its done mark reached the journal.
+  StoppingPlatform stopping(Stop::kDoneMarkLost, 2, Base::kHudson);
+  ASSERT_EQ(RunZokHere(stopping).exitCode, 29) << stopping.console;
+  // The sysop moves the notifications to another board before the next run.
+  std::string config = ReadFile("zok.cfg");
+  config.replace(config.find("msgboard 7"), 10, "msgboard 8");
+  WriteFile("zok.cfg", config);
+  RunPlatform clean;
+  const RunResult next = RunZokHere(clean);
+  ASSERT_EQ(next.exitCode, 0) << next.console;
+  EXPECT_EQ(Recipients(Hudson(7)), (std::vector<std::string>{"Caller Zero", "Caller One"}));
+  EXPECT_EQ(Recipients(Hudson(8)), std::vector<std::string>{"Caller Two"});
+}
+
+TEST_F(BetweenRunsTest, TheLastMessageOfARunThatGotToItsEndIsNeverSentAgain) {
+  WriteBoard(Base::kJam);
+  WriteUsers({{.name = "Caller Zero", .calls = 250}, {.name = "Caller One", .calls = 250}});
+  StoppingPlatform stopping(Stop::kLastRunFile, 1, Base::kJam);
+  ASSERT_EQ(RunZokHere(stopping).exitCode, 5) << stopping.console;
+  const std::string area = "J" + dir_ + "/jam/notes";
+  ASSERT_EQ(Recipients(area).size(), 2u);
+  // The users read and deleted their messages, and the base was packed empty.
+  std::filesystem::remove_all(PathOf("jam"));
+  std::filesystem::create_directories(PathOf("jam"));
+  CreateJamBase(PathOf("jam/notes"));
+  RunPlatform clean;
+  const RunResult next = RunZokHere(clean);
+  ASSERT_EQ(next.exitCode, 0) << next.console;
+  EXPECT_EQ(Recipients(area), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile("zok.dat"), "94-03-07\r\n");
+  EXPECT_FALSE(Exists("zok.jnl"));
+}
+
+// A node updates a user's record while the run goes on: between the run reading the
+// record and writing the user's new level back, Caller One makes a call.
+class NodeUpdatingPlatform : public RunPlatform {
+ public:
+  explicit NodeUpdatingPlatform(std::string usersPath) : usersPath_(std::move(usersPath)) {}
+  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
+    const ErrorCode code = RunPlatform::Open(path, mode, fd);
+    if (code == kOk) names_[*fd] = UpperFileName(path);
+    return code;
+  }
+  ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
+                   std::size_t* got) override {
+    const ErrorCode code = RunPlatform::ReadAt(fd, offset, buffer, count, got);
+    // The pass reads ahead many records at once; the node writes right after.
+    if (names_[fd] == "USERS.BBS" && count > users_bbs::kRecordSize && !updated_) {
+      updated_ = true;
+      std::string bytes = ReadBytes(usersPath_);
+      UserRecord record;
+      std::copy_n(bytes.begin() + users_bbs::kRecordSize, users_bbs::kRecordSize,
+                  record.bytes.begin());
+      record.SetS32(users_bbs::kCalls, 999);
+      bytes.replace(users_bbs::kRecordSize, users_bbs::kRecordSize,
+                    reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+      WriteBytes(usersPath_, bytes);
+    }
+    return code;
+  }
+
+ private:
+  std::string usersPath_;
+  std::map<int, std::string> names_;
+  bool updated_ = false;
+};
+
+TEST_F(BetweenRunsTest, ANodesUpdateOfARecordSurvivesTheWriteBack) {
+  WriteBoard(Base::kHudson);
+  WriteFile("calls.txt", "Dear $firstname, you are on level $tolevel now.\r\n");
+  WriteUsers({{.name = "Caller Zero", .calls = 250}, {.name = "Caller One", .calls = 999}});
+  const std::map<std::string, std::string> start = Files();
+  RunPlatform plain;
+  ASSERT_EQ(RunZokHere(plain).exitCode, 0) << plain.console;
+  const std::map<std::string, std::string> reference = Masked(WithoutLog(Files()));
+
+  RestoreFiles(start);
+  WriteUsers({{.name = "Caller Zero", .calls = 250}, {.name = "Caller One", .calls = 264}});
+  NodeUpdatingPlatform node(PathOf("USERS.BBS"));
+  ASSERT_EQ(RunZokHere(node).exitCode, 0) << node.console;
+  EXPECT_EQ(ReadUser(1).calls(), 999);
+  EXPECT_EQ(Masked(WithoutLog(Files())), reference);
+}
+
+// ---- The order in which a run makes its writes durable ----
+
+// Records, in order, what a run does that a power cut could undo: writes, commits of a
+// file, names made, renamed and removed, and commits of a directory.
+class OrderPlatform : public RunPlatform {
+ public:
+  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
+    const bool creating = mode == OpenMode::kCreate || mode == OpenMode::kCreateExclusive;
+    const bool existed = Stat(path).exists;
+    const ErrorCode code = RunPlatform::Open(path, mode, fd);
+    if (code != kOk) return code;
+    names_[*fd] = UpperFileName(path);
+    if (creating && !existed) events.push_back("create " + names_[*fd]);
+    return code;
+  }
+  // A replacement's new file, known by its temporary name.
+  ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
+    const ErrorCode code = RunPlatform::CreateUniqueFile(directory, path, fd);
+    if (code == kOk) names_[*fd] = UpperFileName(*path);
+    return code;
+  }
+  ErrorCode WriteAt(int fd, std::int64_t offset, const void* buffer, std::size_t count) override {
+    events.push_back("write " + names_[fd]);
+    return RunPlatform::WriteAt(fd, offset, buffer, count);
+  }
+  ErrorCode Sync(int fd) override {
+    events.push_back("sync " + names_[fd]);
+    return RunPlatform::Sync(fd);
+  }
+  ErrorCode Rename(std::string_view from, std::string_view to) override {
+    events.push_back("rename " + UpperFileName(to));
+    return RunPlatform::Rename(from, to);
+  }
+  ErrorCode Remove(std::string_view path) override {
+    const ErrorCode code = RunPlatform::Remove(path);
+    if (code == kOk) events.push_back("remove " + UpperFileName(path));
+    return code;
+  }
+  ErrorCode SyncDirectoryOf(std::string_view path) override {
+    events.push_back("dirsync " + UpperFileName(path));
+    return RunPlatform::SyncDirectoryOf(path);
+  }
+
+  std::vector<std::string> events;
+
+ private:
+  std::map<int, std::string> names_;
+};
+
+TEST_F(JournalRunTest, EveryWriteIsDurableBeforeWhatDependsOnIt) {
+  WriteBoard(Base::kHudson);
+  WriteFile("zok.cfg", ReadFile("zok.cfg") +
+                           "sublist subs.txt\r\nsubsubject Paid\r\nsubtext calls.txt\r\n"
+                           "statscrn STATS\r\n");
+  WriteFile("subs.txt", "Caller One /S50 /M3\r\nNobody Yet /S50\r\n");
+  OrderPlatform platform;
+  const RunResult result = RunZokHere(platform);
+  ASSERT_EQ(result.exitCode, 0) << result.console;
+  const std::vector<std::string>& events = platform.events;
+  const auto first = [&](const std::string& event, std::size_t from = 0) {
+    const auto at =
+        std::find(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(), event);
+    return static_cast<std::size_t>(at - events.begin());
+  };
+  const auto last = [&](const std::string& event) {
+    const auto at = std::find(events.rbegin(), events.rend(), event);
+    return at == events.rend() ? events.size() : static_cast<std::size_t>(events.rend() - at - 1);
+  };
+  const std::size_t end = events.size();
+  const std::size_t journalGone = first("remove ZOK.JNL");
+  ASSERT_LT(journalGone, end);
+  // Each thing made durable, and what must not come before it.
+  const struct {
+    const char* what;
+    std::string event;    // the last of these counts
+    std::string durable;  // must follow it
+    std::size_t before;
+  } rules[] = {
+      {"the records written back, before the journal goes", "write USERS.BBS", "sync USERS.BBS",
+       journalGone},
+      {"the records written back, before zok.dat", "write USERS.BBS", "sync USERS.BBS",
+       first("rename ZOK.DAT")},
+      {"the journal's name, before the first record it announces", "create ZOK.JNL",
+       "dirsync ZOK.JNL", first("write USERS.BBS")},
+      {"the journal's name, before the first message", "create ZOK.JNL", "dirsync ZOK.JNL",
+       first("write MSGTXT.BBS")},
+      {"the last done mark, before zok.dat", "write MSGTXT.BBS", "sync ZOK.JNL",
+       first("rename ZOK.DAT")},
+      {"zok.dat's new name, before the journal goes", "rename ZOK.DAT", "dirsync ZOK.DAT",
+       journalGone},
+      {"the list's new name, before the journal goes", "rename SUBS.TXT", "dirsync SUBS.TXT",
+       journalGone},
+      {"the journal's removal", "remove ZOK.JNL", "dirsync ZOK.JNL", end},
+      {"the ANSI screen's new name", "rename STATS.ANS", "dirsync STATS.ANS", end},
+  };
+  for (const auto& rule : rules) {
+    SCOPED_TRACE(rule.what);
+    const std::size_t at = last(rule.event);
+    ASSERT_LT(at, end);
+    EXPECT_LT(first(rule.durable, at + 1), rule.before);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ ErrorCode NotificationJournal::OpenForAppend() {
   const bool exists = platform.Stat(path_).exists;
   ErrorCode code =
       platform.OpenFile(path_, exists ? OpenMode::kReadWrite : OpenMode::kCreateExclusive, &file_);
+  created_ = !exists;
   if (code == kOk) code = file_.Size(&end_);
   if (code != kOk) (void)file_.Close();
   return code;
@@ -34,6 +35,29 @@ ErrorCode NotificationJournal::Append(const JournalEntry& entry, std::int64_t* s
   }
   *stateAt = end_ + static_cast<std::int64_t>(StateByteOffset(encoded));
   end_ += static_cast<std::int64_t>(encoded.size());
+  if (const ErrorCode code = file_.Sync(); code != kOk) return code;
+  // A new file's name is durable only with its directory: without it a power cut can
+  // lose the whole journal while the change it announces reached the disk.
+  if (std::exchange(created_, false)) return Platform::Get().SyncDirectoryOf(path_);
+  return kOk;
+}
+
+ErrorCode NotificationJournal::SettleMarks() {
+  if (!file_.IsOpen()) return kOk;
+  const std::int64_t due = std::exchange(markDueAt_, -1);
+  if (due >= 0) {
+    if (const ErrorCode code = file_.WriteAt(due, &kStateDone, 1); code != kOk) return code;
+  }
+  return file_.Sync();
+}
+
+ErrorCode NotificationJournal::MarkMemoryWritten() {
+  // The entries recovery kept are in the file even when this run added none.
+  if (!file_.IsOpen() && !Platform::Get().Stat(path_).exists) return kOk;
+  if (const ErrorCode code = OpenForAppend(); code != kOk) return code;
+  const ErrorCode code = file_.WriteAt(end_, kMemoryWrittenMark.data(), kMemoryWrittenMark.size());
+  if (code != kOk) return code;
+  end_ += static_cast<std::int64_t>(kMemoryWrittenMark.size());
   return file_.Sync();
 }
 
@@ -58,7 +82,11 @@ ErrorCode NotificationJournal::Replace(const std::vector<JournalEntry>& entries)
 
 ErrorCode NotificationJournal::Discard() {
   const ErrorCode closed = file_.Close();
-  ErrorCode removed = Platform::Get().Remove(path_);
+  markDueAt_ = -1;
+  created_ = false;
+  Platform& platform = Platform::Get();
+  ErrorCode removed = platform.Remove(path_);
+  if (removed == kOk) removed = platform.SyncDirectoryOf(path_);
   if (removed == kFileNotFound) removed = kOk;
   return FirstFailure(closed, removed);
 }

@@ -30,12 +30,20 @@ class NotificationJournal {
   /// Marks the entry whose state byte lies at `stateAt` done. Not committed: should the
   /// mark be lost, the next run finds the message in the base anyway. The mark of the
   /// last entry waits for the next Append, which writes it with the new entry in one
-  /// call; the last entry of a run is never marked, and the file goes at the run's end.
+  /// call, or for SettleMarks.
   [[nodiscard]] ErrorCode MarkDone(std::int64_t stateAt);
+  /// Writes the done mark still due and commits the file: called once the pass has
+  /// stored its last message, before the run's end writes, so that no message of a
+  /// run that got that far is ever looked for again (the user may have deleted it).
+  [[nodiscard]] ErrorCode SettleMarks();
+  /// Appends the mark that the run's memory (zok.dat, the subscription list) is written
+  /// and commits it: from here on the journal holds nothing the next run may apply.
+  [[nodiscard]] ErrorCode MarkMemoryWritten();
   /// Replaces the file by `entries`, all marked done, committed; removes it when there
   /// are none.
   [[nodiscard]] ErrorCode Replace(const std::vector<JournalEntry>& entries);
-  /// Closes and removes the file; a file that is not there is no failure.
+  /// Closes and removes the file, and commits its directory; a file that is not there
+  /// is no failure.
   [[nodiscard]] ErrorCode Discard();
 
  private:
@@ -45,16 +53,13 @@ class NotificationJournal {
   File file_;
   std::int64_t end_ = 0;
   std::int64_t markDueAt_ = -1;  // the last entry's state byte, when it is due a done mark
+  bool created_ = false;         // made by this object: its name is not committed yet
 };
 
 /// What the journal shows of runs that stopped before their end: the greetings they
 /// sent and the subscriptions they applied, which this run must not do again.
 struct EarlierNotifications {
-  struct Greeting {
-    std::uint32_t record = 0;
-    std::string name;
-  };
-  std::vector<Greeting> greeted;
+  std::vector<std::string> greeted;     // user names: a record number moves with a pack
   std::vector<std::string> subscribed;  // user names, once per subscription applied
 };
 

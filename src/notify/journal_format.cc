@@ -10,12 +10,16 @@ namespace zok {
 
 namespace {
 
-constexpr std::string_view kSignature = "ZJE1";
+constexpr std::string_view kSignature = "ZJE2";
+constexpr std::string_view kOldSignature = "ZJE1";
 constexpr std::size_t kHeadSize = 12;
 // No composed message comes near this; a larger length is damage, not a message.
 constexpr std::uint32_t kMaxPayload = 16u << 20;
 constexpr std::uint8_t kFlagOutbound = 1;
 constexpr std::uint8_t kFlagPrivate = 2;
+// Where the security level lies in a USERS.BBS record: the one field an entry of
+// earlier versions recorded, by its levels.
+constexpr std::size_t kOldSecurityOffset = 450;
 
 std::uint32_t Crc32(std::string_view bytes) {
   std::uint32_t crc = 0xFFFFFFFF;
@@ -95,6 +99,14 @@ std::string EncodePayload(const JournalEntry& entry) {
   w.U16(entry.toLevel);
   w.Text(entry.runDate);
   w.Text(entry.name);
+  w.Text(entry.areaId);
+  w.U8(static_cast<std::uint8_t>(std::min<std::size_t>(entry.fields.size(), 0xFF)));
+  for (std::size_t i = 0; i < entry.fields.size() && i < 0xFF; ++i) {
+    const RecordField& field = entry.fields[i];
+    w.U16(field.offset);
+    w.Text(field.before);
+    w.Text(field.after);
+  }
   const ComposedMessage& m = entry.message;
   for (const std::string* text : {&m.from, &m.to, &m.subject, &m.date, &m.time}) w.Text(*text);
   w.U8(m.mailType);
@@ -106,7 +118,7 @@ std::string EncodePayload(const JournalEntry& entry) {
   return std::move(w.bytes());
 }
 
-std::optional<JournalEntry> DecodePayload(std::string_view payload) {
+std::optional<JournalEntry> DecodePayload(std::string_view payload, bool old) {
   Reader r(payload);
   JournalEntry entry;
   entry.record = r.U32();
@@ -120,6 +132,28 @@ std::optional<JournalEntry> DecodePayload(std::string_view payload) {
   entry.toLevel = r.U16();
   entry.runDate = r.Text();
   entry.name = r.Text();
+  if (old) {
+    // What an entry of earlier versions proved a change by: the level.
+    if (entry.kind != NotificationKind::kGreeting) {
+      std::uint8_t from[2], to[2];
+      PutLe16(from, entry.fromLevel);
+      PutLe16(to, entry.toLevel);
+      entry.fields.push_back({static_cast<std::uint16_t>(kOldSecurityOffset),
+                              std::string(reinterpret_cast<const char*>(from), 2),
+                              std::string(reinterpret_cast<const char*>(to), 2)});
+    }
+  } else {
+    entry.areaId = r.Text();
+    const std::uint8_t fields = r.U8();
+    for (std::uint8_t i = 0; i < fields && r.ok(); ++i) {
+      RecordField field;
+      field.offset = r.U16();
+      field.before = r.Text();
+      field.after = r.Text();
+      if (field.before.size() != field.after.size()) return std::nullopt;
+      entry.fields.push_back(std::move(field));
+    }
+  }
   ComposedMessage& m = entry.message;
   for (std::string* text : {&m.from, &m.to, &m.subject, &m.date, &m.time}) *text = r.Text();
   m.mailType = r.U8();
@@ -178,9 +212,17 @@ JournalContents ParseJournal(std::string_view bytes) {
   };
   while (at < bytes.size()) {
     const std::string_view rest = bytes.substr(at);
+    if (rest.starts_with(kMemoryWrittenMark)) {
+      contents.memoryWritten = true;
+      at += kMemoryWrittenMark.size();
+      continue;
+    }
     // A head cut short is torn only when what there is of it could begin an entry.
     const std::size_t signatureSeen = std::min(rest.size(), kSignature.size());
-    if (rest.substr(0, signatureSeen) != kSignature.substr(0, signatureSeen)) {
+    const std::string_view seen = rest.substr(0, signatureSeen);
+    const bool old = seen == kOldSignature.substr(0, signatureSeen);
+    if (seen != kSignature.substr(0, signatureSeen) && !old &&
+        seen != kMemoryWrittenMark.substr(0, signatureSeen)) {
       return stop(JournalDamage::kDamaged);
     }
     if (rest.size() < kHeadSize) return stop(JournalDamage::kTornTail);
@@ -198,7 +240,7 @@ JournalContents ParseJournal(std::string_view bytes) {
         (state != kStatePending && state != kStateDone)) {
       return stop(last ? JournalDamage::kTornTail : JournalDamage::kDamaged);
     }
-    std::optional<JournalEntry> entry = DecodePayload(payload);
+    std::optional<JournalEntry> entry = DecodePayload(payload, old);
     if (!entry) return stop(JournalDamage::kDamaged);
     entry->done = state == kStateDone;
     contents.entries.push_back(std::move(*entry));

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "msgbase/jam/name_crc.h"
 #include "notify/journal.h"
 #include "run_platform.h"
 #include "scratch_dir.h"
@@ -20,6 +21,14 @@ JournalEntry Entry(std::uint32_t record, NotificationKind kind, const std::strin
   entry.toLevel = 65535;
   entry.runDate = "94-03-07";
   entry.name = name;
+  entry.areaId = "H007/srv/bbs/";
+  if (kind != NotificationKind::kGreeting) {
+    entry.fields = {{.offset = 450, .before = std::string("\x0A\x00", 2), .after = "\xFF\xFF"},
+                    {.offset = 905,
+                     .before = std::string(9, '\0'),
+                     .after = "\x08"
+                              "06-07-94"}};
+  }
   entry.message = {.from = "Sysop",
                    .to = name,
                    .subject = "Level \xE9",
@@ -40,6 +49,8 @@ void ExpectSame(const JournalEntry& a, const JournalEntry& b) {
   EXPECT_EQ(a.toLevel, b.toLevel);
   EXPECT_EQ(a.runDate, b.runDate);
   EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.areaId, b.areaId);
+  EXPECT_EQ(a.fields, b.fields);
   EXPECT_EQ(a.done, b.done);
   const ComposedMessage& m = a.message;
   const ComposedMessage& n = b.message;
@@ -55,7 +66,7 @@ TEST(JournalFormatTest, EntriesComeBackWholeWithTheirState) {
   second.done = true;
   const std::string bytes = EncodeJournalEntry(first) + EncodeJournalEntry(second);
   // The layout the README documents: signature, length, checksum, payload, state.
-  EXPECT_EQ(bytes.substr(0, 4), "ZJE1");
+  EXPECT_EQ(bytes.substr(0, 4), "ZJE2");
   const JournalContents contents = ParseJournal(bytes);
   EXPECT_EQ(contents.damage, JournalDamage::kNone);
   ASSERT_EQ(contents.entries.size(), 2u);
@@ -108,6 +119,51 @@ TEST(JournalFormatTest, DamageIsTornOnlyInTheLastEntry) {
   EXPECT_EQ(ParseJournal("garbage that is no journal").damage, JournalDamage::kDamaged);
 }
 
+// The run's end mark: whole, it says the run's memory was written; cut short, it is a
+// torn tail like any other.
+TEST(JournalFormatTest, TheEndMarkIsReadAfterTheEntries) {
+  const std::string entry = EncodeJournalEntry(Entry(1, NotificationKind::kCalls, "A"));
+  const JournalContents whole = ParseJournal(entry + std::string(kMemoryWrittenMark));
+  EXPECT_TRUE(whole.memoryWritten);
+  EXPECT_EQ(whole.damage, JournalDamage::kNone);
+  EXPECT_EQ(whole.entries.size(), 1u);
+  const JournalContents torn = ParseJournal(entry + "ZJW");
+  EXPECT_FALSE(torn.memoryWritten);
+  EXPECT_EQ(torn.damage, JournalDamage::kTornTail);
+  EXPECT_FALSE(ParseJournal(entry).memoryWritten);
+}
+
+// A journal an earlier version left is still delivered from: its entry proves a change
+// by the level alone, in the configured area. Its bytes are written out here by hand.
+TEST(JournalFormatTest, AnEntryOfTheEarlierLayoutIsStillRead) {
+  const auto u16 = [](int v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  };
+  const auto text = [&](const std::string& t) { return u16(static_cast<int>(t.size())) + t; };
+  const std::string payload =
+      std::string("\x05\x00\x00\x00", 4) + "\x02" + u16(10) + u16(20) + text("94-03-07") +
+      text("Joe Caller") + text("Sysop") + text("Joe Caller") + text("Calls") + text("03-07-94") +
+      text("09:05") + std::string("\x00\x01", 2) + std::string(4, '\0') + u16(1) + text("Hi");
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (char c : payload) crc = Crc32Step(static_cast<std::uint8_t>(c), crc);
+  crc ^= 0xFFFFFFFF;
+  std::string head = "ZJE1" + u16(static_cast<int>(payload.size())) + u16(0);
+  head += u16(static_cast<int>(crc & 0xFFFF)) + u16(static_cast<int>(crc >> 16));
+  const JournalContents contents = ParseJournal(head + payload + "P");
+  ASSERT_EQ(contents.damage, JournalDamage::kNone);
+  ASSERT_EQ(contents.entries.size(), 1u);
+  const JournalEntry& entry = contents.entries[0];
+  EXPECT_EQ(entry.record, 5u);
+  EXPECT_EQ(entry.kind, NotificationKind::kCalls);
+  EXPECT_EQ(entry.name, "Joe Caller");
+  EXPECT_EQ(entry.areaId, "");
+  EXPECT_EQ(entry.fields, (std::vector<RecordField>{{.offset = 450,
+                                                     .before = std::string("\x0A\x00", 2),
+                                                     .after = std::string("\x14\x00", 2)}}));
+  EXPECT_EQ(entry.message.lines, std::vector<std::string>{"Hi"});
+  EXPECT_FALSE(entry.done);
+}
+
 // A done mark rides on the next entry's write: each message costs the journal one write
 // and one commit, and the file holds exactly what marking in place would have left.
 TEST(NotificationJournalTest, DoneMarksRideOnTheNextEntry) {
@@ -131,10 +187,13 @@ TEST(NotificationJournalTest, DoneMarksRideOnTheNextEntry) {
   // The last entry's mark waits for an entry that never comes: it stays pending.
   ASSERT_EQ(journal.MarkDone(at), kOk);
   EXPECT_EQ(platform.writes["ZOK.JNL"], 3);
+  // Until the run settles its marks before its end writes.
+  ASSERT_EQ(journal.SettleMarks(), kOk);
+  EXPECT_EQ(platform.writes["ZOK.JNL"], 4);
 
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  entries[0].done = entries[1].done = true;
+  entries[0].done = entries[1].done = entries[2].done = true;
   EXPECT_EQ(bytes, EncodeJournalEntry(entries[0]) + EncodeJournalEntry(entries[1]) +
                        EncodeJournalEntry(entries[2]));
 }

@@ -1,6 +1,8 @@
 #include "run/journal_recovery.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "msgbase/area_factory.h"
 #include "msgbase/hudson/hudson_message_base.h"
@@ -43,47 +45,119 @@ Outcome SetAside(const std::string& path, std::size_t damageAt, ActivityLog* log
   return LogLine(log, text);
 }
 
-// Whether record `entry.record` of USERS.BBS shows the change the entry announces.
-Outcome RecordShowsChange(const Settings& settings, const JournalEntry& entry, bool* shows) {
-  *shows = false;
+// Reports an entry that is dropped undelivered, on the console and in the log.
+Outcome ReportDropped(const JournalEntry& entry, std::string_view why, ActivityLog* log) {
+  const std::string text = "Dropped a message of an earlier run to " + entry.name + " [" +
+                           std::string(KindWord(entry.kind)) + "]: " + std::string(why);
+  ConsoleStatus(" " + text);
+  return LogLine(log, text);
+}
+
+// Finds the user of `entry` by name, at the record the entry names first and then
+// anywhere in the file: a pack or a sort moves records, and a record number alone
+// would hand the change to whoever holds that place now. *number is -1 when no record
+// that is not deleted holds the name.
+ErrorCode FindUser(File* file, const JournalEntry& entry, std::int64_t* number,
+                   UserRecord* record) {
+  constexpr std::size_t kSize = users_bbs::kRecordSize;
+  const auto holds = [&](const UserRecord& r) { return !r.deleted() && r.name() == entry.name; };
+  std::size_t got = 0;
+  ErrorCode code = file->ReadAt(std::int64_t{entry.record} * static_cast<std::int64_t>(kSize),
+                                record->bytes.data(), kSize, &got);
+  if (code != kOk) return code;
+  if (got == kSize && holds(*record)) {
+    *number = entry.record;
+    return kOk;
+  }
+  constexpr std::size_t kChunk = 128;
+  std::vector<UserRecord> chunk(kChunk);
+  for (std::int64_t first = 0;; first += static_cast<std::int64_t>(kChunk)) {
+    code =
+        file->ReadAt(first * static_cast<std::int64_t>(kSize), chunk.data(), kChunk * kSize, &got);
+    if (code != kOk) return code;
+    for (std::size_t i = 0; i < got / kSize; ++i) {
+      if (holds(chunk[i])) {
+        *record = chunk[i];
+        *number = first + static_cast<std::int64_t>(i);
+        return kOk;
+      }
+    }
+    if (got < kChunk * kSize) break;
+  }
+  *number = -1;
+  return kOk;
+}
+
+bool Shows(const UserRecord& record, const JournalEntry& entry, bool after) {
+  for (const RecordField& field : entry.fields) {
+    const std::string& value = after ? field.after : field.before;
+    if (field.offset + value.size() > record.bytes.size() ||
+        !std::equal(value.begin(), value.end(), record.bytes.begin() + field.offset,
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Proves the change of a pending entry by every field it sets. A record that shows the
+// values after it has it; one that shows the values before it lost the write (a stop
+// before it, or a power cut before the file was committed) and gets it now, committed,
+// as the stopped run would have made it. Anything else is another program's edit,
+// which is never overwritten: *stands false, and the entry is reported and dropped, as
+// for a user no record holds any more (renamed or deleted).
+Outcome ProveChange(const Settings& settings, const JournalEntry& entry, ActivityLog* log,
+                    bool* stands) {
+  *stands = false;
   const std::string path = settings.rapath + std::string(kUserFileName);
   File file;
-  if (const ErrorCode code = Platform::Get().OpenFile(path, OpenMode::kReadOnly, &file);
+  if (const ErrorCode code = Platform::Get().OpenFile(path, OpenMode::kReadWrite, &file);
       code != kOk) {
     return ReportOpenError(kUserFileName, path, code);
   }
+  std::int64_t number = -1;
   UserRecord record;
-  std::size_t got = 0;
-  const std::int64_t offset = std::int64_t{entry.record} * static_cast<std::int64_t>(users_bbs::kRecordSize);
-  ErrorCode code = file.ReadAt(offset, record.bytes.data(), record.bytes.size(), &got);
-  code = FirstFailure(code, file.Close());
+  ErrorCode code = FindUser(&file, entry, &number, &record);
   if (code != kOk) return IoFailure(code, "reading", path);
-  *shows = got == record.bytes.size() && !record.deleted() && record.name() == entry.name &&
-           record.security() == entry.toLevel;
+  if (number < 0) {
+    (void)file.Close();
+    return ReportDropped(entry, "no user of that name in " + std::string(kUserFileName), log);
+  }
+  if (!Shows(record, entry, true)) {
+    if (!Shows(record, entry, false)) {
+      (void)file.Close();
+      return ReportDropped(entry, "the user's record was changed since", log);
+    }
+    for (const RecordField& field : entry.fields) {
+      std::copy(field.after.begin(), field.after.end(), record.bytes.begin() + field.offset);
+    }
+    code = file.WriteAt(number * static_cast<std::int64_t>(users_bbs::kRecordSize),
+                        record.bytes.data(), record.bytes.size());
+  }
+  // Committed before the journal lets go of the entry, also when the stopped run wrote
+  // the record: a write that was never committed is not safe yet.
+  if (code == kOk) code = file.Sync();
+  code = FirstFailure(code, file.Close());
+  if (code != kOk) return IoFailure(code, "writing", path);
+  *stands = true;
   return Outcome::Continue();
 }
 
-// Delivers one entry not marked done, unless the base has it already. *stands tells
-// whether the notification happened (now or before) rather than being dropped.
+// Delivers one entry not marked done, unless the area it was posted to has it already.
+// *stands tells whether the notification happened (now or before) rather than being
+// dropped.
 Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea* posting,
                 ActivityLog* log, bool* stands) {
   *stands = true;
-  // The record first: a change the record does not show was never made (the journal is
-  // written before the record, the record before the message), and this run makes and
-  // announces it itself.
-  if (entry.kind != NotificationKind::kGreeting) {
-    bool shows = false;
-    if (Outcome outcome = RecordShowsChange(settings, entry, &shows); !outcome.ok()) {
+  if (!entry.fields.empty()) {
+    if (Outcome outcome = ProveChange(settings, entry, log, stands); !outcome.ok() || !*stands) {
       return outcome;
     }
-    if (!shows) {
-      *stands = false;
-      return Outcome::Continue();
-    }
   }
+  // The area of its run: a board changed since must get no copy.
+  const std::string& areaId = entry.areaId.empty() ? settings.areaId : entry.areaId;
   AreaRef area;
-  const ErrorCode opened =
-      CreateAreaObject(&area, settings.areaId) ? area->Open() : kUnknownAreaType;
+  const ErrorCode opened = CreateAreaObject(&area, areaId) ? area->Open() : kUnknownAreaType;
   if (opened != kOk) {
     DisposeArea(&area);
     return BaseOpenFailure(settings, opened, log);
@@ -95,7 +169,10 @@ Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea
   // Not knowing whether the message is there, posting it could send it twice.
   if (code != kOk) return BaseOpenFailure(settings, code, log);
   if (found) return Outcome::Continue();
-  const PostResult result = StoreComposed(entry.message, settings.areaId, posting);
+  PostingArea elsewhere;
+  PostingArea* target = areaId == settings.areaId ? posting : &elsewhere;
+  const PostResult result = StoreComposed(entry.message, areaId, target);
+  if (Outcome outcome = ClosePostingArea(&elsewhere, log); !outcome.ok()) return outcome;
   std::string text = "Delivered to " + entry.name + " a message of an earlier run [" +
                      std::string(KindWord(entry.kind)) + "]";
   if (result.failed == PostStep::kWrite && result.code == kHudsonTextTooLong) {
@@ -141,9 +218,10 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
       if (Outcome outcome = Deliver(settings, entry, posting, log, &stands); !outcome.ok())
         return outcome;
     }
-    if (!stands) continue;
+    // A run that wrote zok.dat and the list has nothing left to hold back.
+    if (!stands || contents.memoryWritten) continue;
     if (entry.kind == NotificationKind::kGreeting && entry.runDate >= lastRun) {
-      earlier->greeted.push_back({entry.record, entry.name});
+      earlier->greeted.push_back(entry.name);
       kept.push_back(entry);
     } else if (entry.kind == NotificationKind::kSubscription) {
       earlier->subscribed.push_back(entry.name);

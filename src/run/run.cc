@@ -270,6 +270,11 @@ Outcome CheckRunMemory(const Run& run) {
 
 Outcome WriteRunMemory(Run* run) {
   if (!IsProcessingRun(run->mode)) return Outcome::Continue();
+  // Every message is stored: the last one's done mark goes to disk before anything of
+  // the end, so that no message of a run that got this far is ever looked for again.
+  if (const ErrorCode code = run->journal.SettleMarks(); code != kOk) {
+    return IoFailure(code, "writing", run->journal.path());
+  }
   if (const ErrorCode code = WriteLastRun(kLastRunFileName, run->today); code != kOk) {
     return WriteFailure(code, kLastRunFileName);
   }
@@ -280,7 +285,11 @@ Outcome WriteRunMemory(Run* run) {
     }
   }
   // Only now: until zok.dat and the list say so, the journal is what tells the next run
-  // whom this one greeted and whose subscription it applied.
+  // whom this one greeted and whose subscription it applied. Marked first, so that a
+  // run stopped before the file goes holds back nothing of the next night's list.
+  if (const ErrorCode code = run->journal.MarkMemoryWritten(); code != kOk) {
+    return IoFailure(code, "writing", run->journal.path());
+  }
   if (const ErrorCode code = run->journal.Discard(); code != kOk) {
     return IoFailure(code, "removing", run->journal.path());
   }

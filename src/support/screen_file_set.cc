@@ -178,8 +178,10 @@ ErrorCode ScreenFileSet::Place(Output* output) {
     if (code != kAccessDenied) break;
     if (const FileInfo info = platform.Stat(output->target); info.exists && !info.isRegular) break;
   }
-  if (code == kOk) output->newPath.clear();
-  return code;
+  if (code != kOk) return code;
+  output->newPath.clear();
+  // The new name survives a power cut only with its directory.
+  return platform.SyncDirectoryOf(output->target);
 }
 
 ErrorCode ScreenFileSet::Close() {

@@ -241,8 +241,13 @@ ErrorCode ReplaceFile(std::string_view name, std::string_view bytes) {
   code = Finish(&temp, code);
   Platform& platform = Platform::Get();
   if (code == kOk) code = platform.Rename(temp.name, target);
-  if (code != kOk) (void)platform.Remove(temp.name);
-  return code;
+  if (code != kOk) {
+    (void)platform.Remove(temp.name);
+    return code;
+  }
+  // The rename is durable only with the directory: until then a power cut can bring
+  // the old file back under the name.
+  return platform.SyncDirectoryOf(target);
 }
 
 ErrorCode ReplacementTarget(std::string_view name, std::string* target) {

@@ -45,6 +45,7 @@ ErrorCode UserFile::Open(std::string_view rapath, bool readOnly) {
   path_ = std::string(rapath) + std::string(kUserFileName);
   next_ = 0;
   aheadCount_ = 0;
+  written_ = false;
   aheadRecords_ = kMaxReadAheadRecords;
   return Platform::Get().OpenFile(path_, readOnly ? OpenMode::kReadOnly : OpenMode::kReadWrite,
                                   &file_);
@@ -89,7 +90,19 @@ ErrorCode UserFile::ReadAhead() {
   return kOk;
 }
 
+ErrorCode UserFile::ReadRecord(std::uint32_t number, UserRecord* record) {
+  std::size_t got = 0;
+  const ErrorCode code =
+      file_.ReadAt(OffsetOf(number), record->bytes.data(), users_bbs::kRecordSize, &got);
+  if (code != kOk) return code;
+  if (got != users_bbs::kRecordSize) return kShortRead;
+  onDisk_ = *record;
+  onDiskNumber_ = number;
+  return kOk;
+}
+
 ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
+  written_ = true;
   if (Buffered(number, aheadFirst_, aheadCount_)) {
     onDisk_ = ahead_[number - aheadFirst_];
     onDiskNumber_ = number;
@@ -110,6 +123,9 @@ ErrorCode UserFile::WriteBack(std::uint32_t number, const UserRecord& record) {
   return code;
 }
 
-ErrorCode UserFile::Close() { return file_.Close(); }
+ErrorCode UserFile::Close() {
+  const ErrorCode committed = std::exchange(written_, false) ? file_.Sync() : kOk;
+  return FirstFailure(committed, file_.Close());
+}
 
 }  // namespace zok

@@ -42,8 +42,15 @@ class UserFile {
   /// *record points at it inside the read-ahead buffer until the next ReadNext or
   /// WriteBack: a pass that only looks at a record never copies it.
   [[nodiscard]] ErrorCode ReadNext(const UserRecord** record);
+  /// Reads record `number` afresh from the file, not from what was read ahead: what
+  /// a node wrote to it since is there. A record the file does not hold whole answers
+  /// 100.
+  [[nodiscard]] ErrorCode ReadRecord(std::uint32_t number, UserRecord* record);
   /// Writes the record to its place `number` (from 0); reading goes on behind it.
   [[nodiscard]] ErrorCode WriteBack(std::uint32_t number, const UserRecord& record);
+  /// Commits the records written back, when there are any, and closes the file: the
+  /// writes of a pass are durable before the run removes the journal that announced
+  /// them.
   [[nodiscard]] ErrorCode Close();
 
   const std::string& path() const { return path_; }
@@ -68,6 +75,7 @@ class UserFile {
   // put back when a write of it fails halfway; -1 when none is known.
   UserRecord onDisk_;
   std::int64_t onDiskNumber_ = -1;
+  bool written_ = false;  // a write-back since the open, not yet committed
 };
 
 }  // namespace zok

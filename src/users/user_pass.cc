@@ -1,5 +1,7 @@
 #include "users/user_pass.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "notify/message_fit.h"
@@ -46,6 +48,11 @@ class Pass {
                       const std::string& suffix);
   // The action's console line (with `report`) and its log line.
   Outcome ShowAction(const std::string& consoleText, const std::string& logText);
+  // The record as the file holds it now, with only the fields a change of `kind` sets
+  // taken from the pass's copy, into *updated; those fields before and after into
+  // *fields. *gone: the record holds another user now, or a deleted one.
+  Outcome PrepareWrite(NotificationKind kind, UserRecord* updated, std::vector<RecordField>* fields,
+                       bool* gone);
   bool GreetedBefore() const;
   // Takes one subscription of `name` that a stopped run applied, when there is one.
   bool TakeEarlierSubscription(const std::string& name);
@@ -135,8 +142,8 @@ Outcome Pass::Greet() {
 
 bool Pass::GreetedBefore() const {
   if (context_.earlier == nullptr) return false;
-  for (const EarlierNotifications::Greeting& greeting : context_.earlier->greeted) {
-    if (greeting.record == number_ && greeting.name == record_.name()) return true;
+  for (const std::string& name : context_.earlier->greeted) {
+    if (name == record_.name()) return true;
   }
   return false;
 }
@@ -225,9 +232,24 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
   // A preview keeps the change in memory only (chained rules still see it) and shows
   // the action instead of journaling, writing, posting and logging it.
   if (context_.preview != nullptr) return context_.preview->Announce(message_, consoleText);
+  // Read again just before the write: a node that changed this user's calls since the
+  // pass read the record keeps its change; only what this change sets is written.
+  UserRecord updated;
+  std::vector<RecordField> fields;
+  if (changesRecord) {
+    bool gone = false;
+    if (Outcome outcome = PrepareWrite(kind, &updated, &fields, &gone); !outcome.ok()) {
+      return outcome;
+    }
+    if (gone) {
+      Diagnostic(file_.path() + ": record " + std::to_string(number_) + " no longer holds " +
+                 record_.name() + "; the change was not made");
+      return Outcome::Continue();
+    }
+  }
   if (!SendsMessage(message_)) {
     if (changesRecord) {
-      if (const ErrorCode code = file_.WriteBack(number_, record_); code != kOk) {
+      if (const ErrorCode code = file_.WriteBack(number_, updated); code != kOk) {
         return IoFailure(code, "writing", file_.path());
       }
     }
@@ -252,6 +274,8 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
                              .toLevel = message_.toLevel,
                              .runDate = context_.today,
                              .name = record_.name(),
+                             .areaId = settings_.areaId,
+                             .fields = fields,
                              .message = composed,
                              .done = false};
     if (const ErrorCode code = journal->Append(entry, &stateAt); code != kOk) {
@@ -259,7 +283,7 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
     }
   }
   if (changesRecord) {
-    if (const ErrorCode code = file_.WriteBack(number_, record_); code != kOk) {
+    if (const ErrorCode code = file_.WriteBack(number_, updated); code != kOk) {
       return IoFailure(code, "writing", file_.path());
     }
   }
@@ -279,6 +303,32 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
     }
   }
   return ShowAction(consoleText, logText);
+}
+
+Outcome Pass::PrepareWrite(NotificationKind kind, UserRecord* updated,
+                           std::vector<RecordField>* fields, bool* gone) {
+  if (const ErrorCode code = file_.ReadRecord(number_, updated); code != kOk) {
+    return IoFailure(code, "reading", file_.path());
+  }
+  *gone = updated->deleted() || updated->name() != record_.name();
+  struct Place {
+    std::size_t offset;
+    std::size_t size;
+  };
+  static constexpr Place kLevel[] = {{users_bbs::kSecurity, 2}};
+  static constexpr Place kSubscription[] = {{users_bbs::kSecurity, 2},
+                                            {users_bbs::kSubDate, users_bbs::kDateSize}};
+  const std::span<const Place> places =
+      kind == NotificationKind::kSubscription ? std::span<const Place>(kSubscription) : kLevel;
+  for (const Place& place : places) {
+    const auto* mine = reinterpret_cast<const char*>(record_.bytes.data() + place.offset);
+    auto* theirs = reinterpret_cast<char*>(updated->bytes.data() + place.offset);
+    fields->push_back({.offset = static_cast<std::uint16_t>(place.offset),
+                       .before = std::string(theirs, place.size),
+                       .after = std::string(mine, place.size)});
+    std::copy_n(mine, place.size, theirs);
+  }
+  return Outcome::Continue();
 }
 
 Outcome Pass::ShowAction(const std::string& consoleText, const std::string& logText) {
