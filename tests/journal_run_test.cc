@@ -523,7 +523,8 @@ TEST_F(BetweenRunsTest, TheLastMessageOfARunThatGotToItsEndIsNeverSentAgain) {
 }
 
 // A node updates a user's record while the run goes on: between the run reading the
-// record and writing the user's new level back, Caller One makes a call.
+// record (the first of the file) and writing the user's new level back, Caller One makes
+// a call.
 class NodeUpdatingPlatform : public RunPlatform {
  public:
   explicit NodeUpdatingPlatform(std::string usersPath) : usersPath_(std::move(usersPath)) {}
@@ -540,11 +541,10 @@ class NodeUpdatingPlatform : public RunPlatform {
       updated_ = true;
       std::string bytes = ReadBytes(usersPath_);
       UserRecord record;
-      std::copy_n(bytes.begin() + users_bbs::kRecordSize, users_bbs::kRecordSize,
-                  record.bytes.begin());
+      std::copy_n(bytes.begin(), users_bbs::kRecordSize, record.bytes.begin());
       record.SetS32(users_bbs::kCalls, 999);
-      bytes.replace(users_bbs::kRecordSize, users_bbs::kRecordSize,
-                    reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+      bytes.replace(0, users_bbs::kRecordSize, reinterpret_cast<const char*>(record.bytes.data()),
+                    record.bytes.size());
       WriteBytes(usersPath_, bytes);
     }
     return code;
@@ -559,17 +559,17 @@ class NodeUpdatingPlatform : public RunPlatform {
 TEST_F(BetweenRunsTest, ANodesUpdateOfARecordSurvivesTheWriteBack) {
   WriteBoard(Base::kHudson);
   WriteFile("calls.txt", "Dear $firstname, you are on level $tolevel now.\r\n");
-  WriteUsers({{.name = "Caller Zero", .calls = 250}, {.name = "Caller One", .calls = 999}});
+  WriteUsers({{.name = "Caller One", .calls = 999}, {.name = "Caller Zero", .calls = 250}});
   const std::map<std::string, std::string> start = Files();
   RunPlatform plain;
   ASSERT_EQ(RunZokHere(plain).exitCode, 0) << plain.console;
   const std::map<std::string, std::string> reference = Masked(WithoutLog(Files()));
 
   RestoreFiles(start);
-  WriteUsers({{.name = "Caller Zero", .calls = 250}, {.name = "Caller One", .calls = 264}});
+  WriteUsers({{.name = "Caller One", .calls = 264}, {.name = "Caller Zero", .calls = 250}});
   NodeUpdatingPlatform node(PathOf("USERS.BBS"));
   ASSERT_EQ(RunZokHere(node).exitCode, 0) << node.console;
-  EXPECT_EQ(ReadUser(1).calls(), 999);
+  EXPECT_EQ(ReadUser(0).calls(), 999);
   EXPECT_EQ(Masked(WithoutLog(Files())), reference);
 }
 
