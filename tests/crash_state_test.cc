@@ -32,11 +32,7 @@ int Knob(const char* name, int fallback) {
 // The boards and models whose states the program does not all survive yet: their
 // counts are printed and the test is skipped, so that the suite stays green until the
 // fix lands.
-const std::set<std::pair<Board, CrashModel>> kStillFailing = {
-    {Board::kHudson, CrashModel::kOrdered},    {Board::kHudson, CrashModel::kPosixNames},
-    {Board::kNewHudson, CrashModel::kOrdered}, {Board::kNewHudson, CrashModel::kPosixNames},
-    {Board::kJam, CrashModel::kOrdered},       {Board::kJam, CrashModel::kPosixNames},
-};
+const std::set<std::pair<Board, CrashModel>> kStillFailing = {};
 
 using Messages = std::map<std::string, int>;
 using Snapshot = std::map<std::string, std::string>;

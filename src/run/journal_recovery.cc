@@ -105,9 +105,11 @@ bool Shows(const UserRecord& record, const JournalEntry& entry, bool after) {
 // before it, or a power cut before the file was committed) and gets it now, committed,
 // as the stopped run would have made it. Anything else is another program's edit,
 // which is never overwritten: *stands false, and the entry is reported and dropped, as
-// for a user no record holds any more (renamed or deleted).
-Outcome ProveChange(const Settings& settings, const JournalEntry& entry, ActivityLog* log,
-                    bool* stands) {
+// for a user no record holds any more (renamed or deleted). For an entry marked done
+// (`delivered`: its message is stored) only the lost write is made again; anything else
+// is what happened since, and no news.
+Outcome ProveChange(const Settings& settings, const JournalEntry& entry, bool delivered,
+                    ActivityLog* log, bool* stands) {
   *stands = false;
   const std::string path = settings.rapath + std::string(kUserFileName);
   File file;
@@ -119,8 +121,9 @@ Outcome ProveChange(const Settings& settings, const JournalEntry& entry, Activit
   UserRecord record;
   ErrorCode code = FindUser(&file, entry, &number, &record);
   if (code != kOk) return IoFailure(code, "reading", path);
-  if (number < 0) {
+  if (number < 0 || (delivered && !Shows(record, entry, false))) {
     (void)file.Close();
+    if (delivered) return Outcome::Continue();
     return ReportDropped(entry, "no user of that name in " + std::string(kUserFileName), log);
   }
   if (!Shows(record, entry, true)) {
@@ -150,7 +153,8 @@ Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea
                 ActivityLog* log, bool* stands) {
   *stands = true;
   if (!entry.fields.empty()) {
-    if (Outcome outcome = ProveChange(settings, entry, log, stands); !outcome.ok() || !*stands) {
+    if (Outcome outcome = ProveChange(settings, entry, false, log, stands);
+        !outcome.ok() || !*stands) {
       return outcome;
     }
   }
@@ -217,6 +221,13 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
     if (!entry.done) {
       if (Outcome outcome = Deliver(settings, entry, posting, log, &stands); !outcome.ok())
         return outcome;
+    } else if (!entry.fields.empty() && !contents.memoryWritten) {
+      // Its message is stored, but a power cut may have taken the record write, which
+      // was committed only at the end of the pass.
+      bool made = false;
+      if (Outcome outcome = ProveChange(settings, entry, true, log, &made); !outcome.ok()) {
+        return outcome;
+      }
     }
     // A run that wrote zok.dat and the list has nothing left to hold back.
     if (!stands || contents.memoryWritten) continue;
