@@ -19,9 +19,9 @@ const std::string kUsage =
     "       zok --help | --version\n"
     "\n"
     "Runs in the current directory, which holds zok.cfg and zok.dat.\n"
-    "  -C DIR, --directory DIR\n"
+    "  -C DIR, --directory DIR, --directory=DIR\n"
     "      run in DIR instead, as if started there\n"
-    "  /S  statistics screen only: no user record, message or list is changed\n"
+    "  /S  statistics screen only: no user record, message, zok.dat or list changes\n"
     "  /U  level rules, subscriptions and greetings only: no statistics screen\n"
     "Switches may also be written -S, -U, in any case; /U wins over /S.\n"
     "  --dry-run  show what the run would do (actions, messages, screen figures)\n"
@@ -29,10 +29,12 @@ const std::string kUsage =
     "  --check  check zok.cfg, the templates, USERS.BBS, the message base, the\n"
     "      subscription list and the files a run writes, and change nothing\n"
     "  --help, -h, -?, /?  this text; --version  the program's name and version\n"
-    "Exit code: 0 done (--check: nothing found), 1 stopped by a reported error\n"
-    "(--check: something found), 2 a command line refused or\n"
-    "a directory that cannot be entered (nothing is touched then), else the DOS\n"
-    "error number of an I/O failure, which the console line explains.\n";
+    "A processing run ends with a summary line on standard error.\n"
+    "Exit code: 0 done (--check: nothing found), 1 stopped by a reported error,\n"
+    "such as another run busy with the BBS for a minute (--check: something\n"
+    "found), 2 a command line refused or a directory that cannot be entered\n"
+    "(nothing is touched then), else the DOS error number of an I/O failure\n"
+    "(2, 3, 5, 29, 30, 33, 100, 101, ...), which the console line explains.\n";
 
 struct SplitResult {
   int exitCode = -1;
@@ -170,7 +172,13 @@ TEST_F(CommandLineTest, DirectoryOptionRunsAsIfStartedThere) {
     std::filesystem::remove(PathOf("zok.dat"));
     const SplitResult result = Run(args, elsewhere.path());
     EXPECT_EQ(result.exitCode, 0) << args << "\n" << result.out << result.err;
-    EXPECT_EQ(result.err, "") << args;
+    // Only the first run finds Joe at level 10.
+    const char* raised = args.starts_with("-C '") ? "1 level" : "0 levels";
+    const char* stored = args.starts_with("-C '") ? "1 message" : "0 messages";
+    EXPECT_EQ(result.err, std::string("ZOK summary: 1 user read, ") + raised +
+                              " raised, 0 lowered, 0 greetings, 0 subscriptions, " + stored +
+                              " stored, 0 messages of an earlier run delivered\n")
+        << args;
     EXPECT_NE(result.out.find("Settings: Allprocessing \n"), std::string::npos) << result.out;
     EXPECT_EQ(ReadFile("zok.dat"), "94-03-07\r\n") << args;
     EXPECT_EQ(Snapshot(elsewhere.path()).size(), 2u) << args;  // a and a/b, nothing else

@@ -66,7 +66,10 @@ TEST_F(DryRunTest, ShowsEveryActionWithItsMessageAndWritesNothing) {
   const auto before = Files();
   const RunResult result = RunZok("--dry-run --show-messages");
   EXPECT_EQ(result.exitCode, 0) << result.console;
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors,
+            "ZOK summary of the dry run, nothing written: 5 users read, 3 levels raised, "
+            "1 lowered, 1 greeting, 1 subscription, 5 messages stored, 0 messages of an earlier "
+            "run delivered\n");
   EXPECT_EQ(result.output, kMark + " ZOK 1.10: Tierfold for RemoteAccess 2.0x\n" + kMark +
                                " Written by the ZOK developers; built for Linux sysops\n\n" +
                                kMark +

@@ -224,6 +224,10 @@ TEST_P(JournalStopTest, NextRunEndsAsOneUninterruptedRun) {
               std::string::npos)
         << next.console;
   }
+  // The summary line counts the message delivered for the stopped run apart.
+  EXPECT_TRUE(next.errors.ends_with(std::string(c.recovered ? ", 1 message" : ", 0 messages") +
+                                    " of an earlier run delivered\n"))
+      << next.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -90,6 +90,9 @@ class RunPlatform : public PlatformWrapper {
   ErrorCode SizeThroughName(int fd, std::string_view path, std::int64_t* size) override;
   ErrorCode Rename(std::string_view from, std::string_view to) override;
   DateTimeParts Now() override { return now; }
+  /// Stands still unless a test sets `monotonicStepMs`: each reading then moves it on.
+  std::int64_t MonotonicMs() override { return monotonicMs += monotonicStepMs; }
+  bool DiagnosticsOnTerminal() override { return diagnosticsOnTerminal; }
   void SleepMs(int milliseconds) override;
   void WriteConsole(std::string_view bytes) override {
     output += bytes;
@@ -111,6 +114,9 @@ class RunPlatform : public PlatformWrapper {
   std::string errors;   // standard error
   std::string console;  // standard output and standard error, in the order written
   DateTimeParts now;    // the clock's reading
+  std::int64_t monotonicMs = 0;        // the reading of the clock that only goes forward
+  std::int64_t monotonicStepMs = 0;    // how far each reading moves it on
+  bool diagnosticsOnTerminal = false;  // whether standard error plays a terminal
   /// The answer to which network file system holds a path; the real one when unset.
   std::optional<std::string> networkFileSystem;
   /// Program paths, as given, whose check for write access answers 5, access denied.

@@ -226,7 +226,10 @@ TEST_F(RunSequenceTest, ConsoleOfAQuietRun) {
                                 " Written by the ZOK developers; built for Linux sysops\n"
                                 "\n"
                                 "\n" +
-                                kMark + " Processing users\n" + kMark + " ZOK done.\n\n");
+                                kMark + " Processing users\n" + kMark + " ZOK done.\n\n" +
+                                "ZOK summary: 0 users read, 0 levels raised, 0 lowered, "
+                                "0 greetings, 0 subscriptions, 0 messages stored, 0 messages "
+                                "of an earlier run delivered\n");
 }
 
 }  // namespace

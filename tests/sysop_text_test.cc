@@ -9,6 +9,7 @@
 
 #include "bbs_fixture.h"
 #include "message_reader.h"
+#include "run/run_summary.h"
 
 namespace zok::testing {
 namespace {
@@ -18,6 +19,11 @@ const std::string kBanner = kMark + " ZOK 1.10: Tierfold for RemoteAccess 2.0x\n
                             " Written by the ZOK developers; built for Linux sysops\n\n";
 const std::string kLogHead =
     "> 09:05:08  System log created by ZOK 1.10\r\n\r\n----------  Mon 07 Mar 94, ZOK 1.10\r\n";
+
+// The summary line of a run that finished.
+std::string Summary(const PassTally& tally) {
+  return SummaryLine(tally, 0, RunEnd::kFinished) + "\n";
+}
 
 std::string Record(const TestUser& user) {
   const UserRecord record = MakeRecord(user);
@@ -78,7 +84,7 @@ TEST_F(SysopTextTest, LevelsOutOfRangeAreNeverAppliedAndAreNamed) {
     log += "> 09:05:08  " + text + "\r\n";
   }
   EXPECT_EQ(result.output, output + "\n" + kMark + " Processing users\n" + kMark + " ZOK done.\n\n");
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors, Summary({.usersRead = 3}));
   // No level changed, no message was posted, the list stays as written.
   EXPECT_EQ(Files(), With(before, {{"RA.LOG", log + "> 09:05:08  Processing users\r\n"
                                                     "> 09:05:08  ZOK done.\r\n"},
@@ -112,7 +118,8 @@ TEST_F(SysopTextTest, DoubtfulConfigurationLinesAreToldOnStandardErrorOnly) {
     WriteUsers({{.name = "Joe", .calls = 5}});
     const RunResult result = RunZok();
     EXPECT_EQ(result.exitCode, 0) << result.console;
-    EXPECT_EQ(result.errors, runs[i].errors);
+    EXPECT_EQ(result.errors,
+              runs[i].errors + Summary({.usersRead = 1, .raised = 1, .messagesStored = 1}));
     EXPECT_EQ(ReadUser(0).security(), 20);
     outputs[i] = result.output;
     files[i] = Files();
@@ -147,7 +154,7 @@ TEST_F(SysopTextTest, ControlCharactersOfANameShowAsGlyphsAndNeverBreakALogLine)
     WriteUsers({eve});
     const RunResult result = RunZok();
     ASSERT_EQ(result.exitCode, 0) << result.console;
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, Summary({.usersRead = 1, .raised = 1, .messagesStored = 1}));
     EXPECT_NE(result.output.find(kMark + "   " + consoleName + " upgraded from 10 to 20 [Calls => "
                                                               "1]\n"),
               std::string::npos)
@@ -196,7 +203,8 @@ TEST_F(SysopTextTest, LongSubscriberNameMatchesOnItsFirst35Characters) {
 
   const RunResult result = RunZok();
   ASSERT_EQ(result.exitCode, 0) << result.console;
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors,
+            Summary({.usersRead = 2, .raised = 1, .subscriptions = 1, .messagesStored = 1}));
   const std::string upgraded = "JOHN JACOB JINGLEHEIMER SCHMIDT THE upgraded from ";
   EXPECT_NE(result.output.find(kMark + "   " + upgraded + "10 to 50 [Subscription]\n"),
             std::string::npos)

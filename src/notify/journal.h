@@ -61,6 +61,7 @@ class NotificationJournal {
 struct EarlierNotifications {
   std::vector<std::string> greeted;     // user names: a record number moves with a pack
   std::vector<std::string> subscribed;  // user names, once per subscription applied
+  std::int64_t delivered = 0;           // messages posted now that a stopped run did not
 };
 
 /// The bytes of the journal at `path`; a missing file reads as none.

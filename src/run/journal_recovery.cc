@@ -148,10 +148,11 @@ Outcome ProveChange(const Settings& settings, const JournalEntry& entry, bool de
 
 // Delivers one entry not marked done, unless the area it was posted to has it already.
 // *stands tells whether the notification happened (now or before) rather than being
-// dropped.
+// dropped; *posted whether its message went into the base now.
 Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea* posting,
-                ActivityLog* log, bool* stands) {
+                ActivityLog* log, bool* stands, bool* posted) {
   *stands = true;
+  *posted = false;
   if (!entry.fields.empty()) {
     if (Outcome outcome = ProveChange(settings, entry, false, log, stands);
         !outcome.ok() || !*stands) {
@@ -186,6 +187,8 @@ Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea
   } else if (Outcome outcome = ReportPostFailure(entry.message, result, settings, log);
              !outcome.ok()) {
     return outcome;
+  } else {
+    *posted = true;
   }
   ConsoleStatus(" " + text);
   return LogLine(log, text);
@@ -219,8 +222,10 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
   for (const JournalEntry& entry : contents.entries) {
     bool stands = true;
     if (!entry.done) {
-      if (Outcome outcome = Deliver(settings, entry, posting, log, &stands); !outcome.ok())
+      bool posted = false;
+      if (Outcome outcome = Deliver(settings, entry, posting, log, &stands, &posted); !outcome.ok())
         return outcome;
+      if (posted) ++earlier->delivered;
     } else if (!entry.fields.empty() && !contents.memoryWritten) {
       // Its message is stored, but a power cut may have taken the record write, which
       // was committed only at the end of the pass.

@@ -11,6 +11,8 @@
 #include "run/last_run.h"
 #include "run/root_run.h"
 #include "run/run_lock.h"
+#include "run/run_summary.h"
+#include "run/stale_files.h"
 #include "run/switches.h"
 #include "support/activity_log.h"
 #include "support/console.h"
@@ -35,9 +37,9 @@ constexpr const char* kUsage =
     "       zok --help | --version\n"
     "\n"
     "Runs in the current directory, which holds zok.cfg and zok.dat.\n"
-    "  -C DIR, --directory DIR\n"
+    "  -C DIR, --directory DIR, --directory=DIR\n"
     "      run in DIR instead, as if started there\n"
-    "  /S  statistics screen only: no user record, message or list is changed\n"
+    "  /S  statistics screen only: no user record, message, zok.dat or list changes\n"
     "  /U  level rules, subscriptions and greetings only: no statistics screen\n"
     "Switches may also be written -S, -U, in any case; /U wins over /S.\n"
     "  --dry-run  show what the run would do (actions, messages, screen figures)\n"
@@ -45,10 +47,12 @@ constexpr const char* kUsage =
     "  --check  check zok.cfg, the templates, USERS.BBS, the message base, the\n"
     "      subscription list and the files a run writes, and change nothing\n"
     "  --help, -h, -?, /?  this text; --version  the program's name and version\n"
-    "Exit code: 0 done (--check: nothing found), 1 stopped by a reported error\n"
-    "(--check: something found), 2 a command line refused or\n"
-    "a directory that cannot be entered (nothing is touched then), else the DOS\n"
-    "error number of an I/O failure, which the console line explains.";
+    "A processing run ends with a summary line on standard error.\n"
+    "Exit code: 0 done (--check: nothing found), 1 stopped by a reported error,\n"
+    "such as another run busy with the BBS for a minute (--check: something\n"
+    "found), 2 a command line refused or a directory that cannot be entered\n"
+    "(nothing is touched then), else the DOS error number of an I/O failure\n"
+    "(2, 3, 5, 29, 30, 33, 100, 101, ...), which the console line explains.";
 
 // Everything one run keeps from start to end.
 struct Run {
@@ -71,6 +75,10 @@ struct Run {
   bool processNewUsers = false;
   UserStatistics stats;
   ScreenFileSet screen;
+  // What the run did, for the summary line; a run that got as far as its user pass (or
+  // as delivering what a stopped run left) says it at its end.
+  PassTally tally;
+  bool summarize = false;
 };
 
 void WriteBanner() {
@@ -328,6 +336,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   // A dry run holds up nobody: it takes no lock.
   if (writing) {
     if (Outcome outcome = TakeRunLock(run); !outcome.ok()) return outcome;
+    if (run->lock.held()) RemoveStaleFiles(s, kLastRunFileName);
   }
 
   const bool processing = IsProcessingRun(run->mode);
@@ -352,6 +361,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   if (writing) {
     if (Outcome outcome = CheckRunMemory(*run); !outcome.ok()) return outcome;
   }
+  run->summarize = processing;
   // Must run under the run lock: two runs delivering the same entry would post it twice.
   if (processing && writing) {
     // A journal left behind means a run stopped, perhaps half-way through a message:
@@ -385,6 +395,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   pass.posting = &run->posting;
   pass.templates = &run->templates;
   pass.earlier = &run->earlier;
+  pass.tally = &run->tally;
   if (Outcome outcome = RunUserPass(pass, &run->stats); !outcome.ok()) return outcome;
   if (Outcome outcome = ClosePostingArea(&run->posting, &run->log); !outcome.ok()) return outcome;
   if (s.report) ConsoleLine("");
@@ -470,6 +481,12 @@ int RunZok(const CommandLine& line) {
   if (line.dryRun) run.dryRun = &dryRun;
   const int exitCode = Execute(&run, line.switches).exitCode();
   if (exitCode > 1) LogIoFailure(&run);
+  if (run.summarize) {
+    const RunEnd end = line.dryRun     ? RunEnd::kDryRun
+                       : exitCode == 0 ? RunEnd::kFinished
+                                       : RunEnd::kStopped;
+    Diagnostic(SummaryLine(run.tally, run.earlier.delivered, end));
+  }
   return exitCode;
 }
 

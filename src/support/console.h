@@ -33,6 +33,13 @@ bool ConsoleOutputLost();
 /// console's.
 void Diagnostic(std::string_view text);
 
+/// Draws `text` (ASCII) as the progress line on standard error, in place of the one
+/// before; only where standard error is a terminal (the caller asks). Every console
+/// line and diagnostic first takes the progress line away, so none is written over it.
+void ShowProgress(std::string_view text);
+/// Takes the progress line away, when one is shown.
+void ClearProgress();
+
 }  // namespace zok
 
 #endif  // ZOK_SUPPORT_CONSOLE_H_

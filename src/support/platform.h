@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/date_time.h"
 #include "support/error_code.h"
@@ -191,9 +192,22 @@ class Platform {
   /// (it answers EINVAL) answers 0, as there is nothing more to do there.
   [[nodiscard]] virtual ErrorCode SyncDirectoryOf(std::string_view path) = 0;
 
+  /// Removes the new unique files (OpenNewUniqueFile) that a run which never finished left
+  /// in `directory` (a program path; empty means the current directory): regular files
+  /// named exactly as that function names them, not changed for `minimumAgeSeconds`, so
+  /// that a file another run is writing now stays. Nothing else is touched, not even a
+  /// symbolic link under such a name. Answers the program paths of the files removed.
+  virtual std::vector<std::string> RemoveStaleUniqueFiles(std::string_view directory,
+                                                          int minimumAgeSeconds) = 0;
+
   // Clock, waiting, console, environment.
   /// Local date and time with day of week.
   virtual DateTimeParts Now() = 0;
+  /// Milliseconds on a clock that only goes forward, from an arbitrary start: for how
+  /// long something took, never for a date.
+  virtual std::int64_t MonotonicMs() = 0;
+  /// Whether standard error is a terminal, where a line may be redrawn in place.
+  virtual bool DiagnosticsOnTerminal() = 0;
   virtual void SleepMs(int milliseconds) = 0;
   /// Writes bytes (already UTF-8) to standard output.
   virtual void WriteConsole(std::string_view bytes) = 0;
@@ -272,7 +286,13 @@ class PlatformWrapper : public Platform {
   ErrorCode SyncDirectoryOf(std::string_view path) override {
     return target_.SyncDirectoryOf(path);
   }
+  std::vector<std::string> RemoveStaleUniqueFiles(std::string_view directory,
+                                                  int minimumAgeSeconds) override {
+    return target_.RemoveStaleUniqueFiles(directory, minimumAgeSeconds);
+  }
   DateTimeParts Now() override { return target_.Now(); }
+  std::int64_t MonotonicMs() override { return target_.MonotonicMs(); }
+  bool DiagnosticsOnTerminal() override { return target_.DiagnosticsOnTerminal(); }
   void SleepMs(int milliseconds) override { target_.SleepMs(milliseconds); }
   void WriteConsole(std::string_view bytes) override { target_.WriteConsole(bytes); }
   bool ConsoleLost() override { return target_.ConsoleLost(); }

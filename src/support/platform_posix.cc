@@ -68,6 +68,24 @@ constexpr std::uint32_t kCifsMagic = 0xFF534D42;
 constexpr std::uint32_t kSmb2Magic = 0xFE534D42;
 
 constexpr int kUniqueNameAttempts = 100;
+// A new unique file is "ZOK", five of these characters and ".TMP": a name of DOS's 8.3
+// form, which no file of the BBS itself has.
+constexpr char kUniqueNameChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::string_view kUniquePrefix = "ZOK";
+constexpr std::size_t kUniqueRandomChars = 5;
+constexpr std::string_view kUniqueSuffix = ".TMP";
+
+bool IsUniqueFileName(std::string_view name) {
+  if (name.size() != kUniquePrefix.size() + kUniqueRandomChars + kUniqueSuffix.size() ||
+      !name.starts_with(kUniquePrefix) || !name.ends_with(kUniqueSuffix)) {
+    return false;
+  }
+  const std::string_view chars = kUniqueNameChars;
+  for (char c : name.substr(kUniquePrefix.size(), kUniqueRandomChars)) {
+    if (chars.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
 constexpr int kStandardDescriptors = 3;  // standard input, output and error
 constexpr int kMaxLinkHops = 40;         // as the kernel's own limit (ELOOP)
 
@@ -529,7 +547,6 @@ class PosixPlatform final : public Platform {
   }
 
   ErrorCode CreateUniqueFile(std::string_view directory, std::string* path, int* fd) override {
-    static constexpr char kNameChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::string fsDirectory = directory.empty() ? std::string() : ResolvePath(directory);
     if (!fsDirectory.empty() && fsDirectory.back() != '/') fsDirectory += '/';
     std::string programDirectory(directory);
@@ -537,12 +554,12 @@ class PosixPlatform final : public Platform {
         programDirectory.back() != '/') {
       programDirectory += '\\';
     }
-    std::uniform_int_distribution<int> pick(0, sizeof(kNameChars) - 2);
+    std::uniform_int_distribution<int> pick(0, sizeof(kUniqueNameChars) - 2);
     ErrorCode code = kGeneralFailure;
     for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-      std::string name = "ZOK";
-      for (int i = 0; i < 5; ++i) name += kNameChars[pick(random_)];
-      name += ".TMP";
+      std::string name(kUniquePrefix);
+      for (std::size_t i = 0; i < kUniqueRandomChars; ++i) name += kUniqueNameChars[pick(random_)];
+      name += kUniqueSuffix;
       std::string fsPath = fsDirectory + name;
       *fd = OpenRetrying(fsPath, OpenFlags(OpenMode::kCreateExclusive));
       if (*fd >= 0) {
@@ -557,6 +574,40 @@ class PosixPlatform final : public Platform {
     *fd = -1;
     return code;
   }
+
+  std::vector<std::string> RemoveStaleUniqueFiles(std::string_view directory,
+                                                  int minimumAgeSeconds) override {
+    std::vector<std::string> removed;
+    std::string fsDirectory = directory.empty() ? std::string(".") : ResolvePath(directory);
+    if (fsDirectory.back() != '/') fsDirectory += '/';
+    std::string programDirectory(directory);
+    if (!programDirectory.empty() && programDirectory.back() != '\\' &&
+        programDirectory.back() != '/') {
+      programDirectory += '\\';
+    }
+    DIR* dir = ::opendir(fsDirectory.c_str());
+    if (dir == nullptr) return removed;
+    const std::time_t now = std::time(nullptr);
+    while (const struct dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (!IsUniqueFileName(name)) continue;
+      const std::string fsPath = fsDirectory + std::string(name);
+      struct stat info;
+      if (::lstat(fsPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      if (now - info.st_mtime < minimumAgeSeconds) continue;
+      if (::unlink(fsPath.c_str()) == 0) removed.push_back(programDirectory + std::string(name));
+    }
+    ::closedir(dir);
+    return removed;
+  }
+
+  std::int64_t MonotonicMs() override {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  }
+
+  bool DiagnosticsOnTerminal() override { return ::isatty(STDERR_FILENO) == 1; }
 
   DateTimeParts Now() override {
     std::time_t now = std::time(nullptr);

@@ -259,6 +259,10 @@ ErrorCode ReplacementTarget(std::string_view name, std::string* target) {
   return kOk;
 }
 
+std::string ReplacementDirectory(std::string_view name) {
+  return DirectoryOf(Platform::Get().LinkTarget(name));
+}
+
 ErrorCode CreateReplacement(std::string_view target, SharedFile* file) {
   const ErrorCode code = CreateTempFile(DirectoryOf(target), file);
   if (code != kOk) return code;

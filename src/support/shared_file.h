@@ -117,6 +117,9 @@ std::int32_t FileSizeByName(std::string_view name);
 /// The file a replacement of `name` replaces: where its link chain leads (see
 /// ReplaceFile). Answers 5 when something other than a regular file is there.
 [[nodiscard]] ErrorCode ReplacementTarget(std::string_view name, std::string* target);
+/// The directory (a program path, empty for the current one) where the new file that
+/// replaces `name` is made: that of the file a symbolic link leads to.
+std::string ReplacementDirectory(std::string_view name);
 /// A new file for the replacement of `target` (as ReplacementTarget answers it), made
 /// exclusively in its directory so that the rename stays within one directory. It
 /// takes the mode, owner and group of `target` when that exists, as far as the process

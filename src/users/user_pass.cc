@@ -7,6 +7,7 @@
 #include "notify/message_fit.h"
 #include "notify/notification.h"
 #include "support/console.h"
+#include "support/progress_timer.h"
 #include "support/text.h"
 #include "users/level_rules.h"
 #include "users/user_file.h"
@@ -19,7 +20,10 @@ namespace {
 // and the message context that carries over from user to user.
 class Pass {
  public:
-  explicit Pass(const PassContext& context) : context_(context), settings_(*context.settings) {
+  explicit Pass(const PassContext& context)
+      : context_(context),
+        settings_(*context.settings),
+        tally_(context.tally != nullptr ? *context.tally : ownTally_) {
     if (context.earlier != nullptr) earlierSubscriptions_ = context.earlier->subscribed;
   }
 
@@ -64,6 +68,10 @@ class Pass {
   std::uint32_t number_ = 0;
   MessageContext message_;
   std::vector<std::string> earlierSubscriptions_;
+  PassTally ownTally_;
+  PassTally& tally_;
+  // Set by Notify when the record no longer held the user: nothing was done to count.
+  bool skipped_ = false;
 };
 
 Outcome Pass::Run(UserStatistics* stats) {
@@ -77,12 +85,18 @@ Outcome Pass::Run(UserStatistics* stats) {
       return IoFailure(code, "writing", context_.log->path());
     }
   }
+  ProgressTimer progress;
   for (number_ = 0; !file_.AtEnd(); ++number_) {
+    if (progress.Due()) {
+      ShowProgress("ZOK: " + std::to_string(tally_.usersRead) + " users read, " +
+                   std::to_string(tally_.messagesStored) + " messages");
+    }
     const UserRecord* read;
     if (const ErrorCode code = file_.ReadNext(&read); code != kOk) {
       return IoFailure(code, "reading", file_.path());
     }
     if (read->deleted()) continue;
+    ++tally_.usersRead;
     CountUser(*read, settings_.statisticsActive && read->security() < settings_.exclude, stats);
     // Most records are only counted; a copy is made for those the pass may change.
     if (!context_.processNewUsers && !IsProcessingRun(context_.mode)) continue;
@@ -136,8 +150,10 @@ Outcome Pass::Greet() {
   // user's actions left ("You are on level 100" to a new caller on 10).
   message_.fromLevel = message_.toLevel = record_.security();
   const std::string text = record_.name() + " sent Hello message [New user]";
-  return Notify(NotificationKind::kGreeting, false, settings_.hellosubject, settings_.hellotext,
-                "   " + text, "  " + text);
+  Outcome outcome = Notify(NotificationKind::kGreeting, false, settings_.hellosubject,
+                           settings_.hellotext, "   " + text, "  " + text);
+  if (outcome.ok()) ++tally_.greetings;
+  return outcome;
 }
 
 bool Pass::GreetedBefore() const {
@@ -206,6 +222,7 @@ Outcome Pass::Subscriptions() {
     Outcome outcome = ChangeLevel(NotificationKind::kSubscription, entry.level, "upgraded",
                                   settings_.subsubject, settings_.subtext, " [Subscription]");
     if (!outcome.ok()) return outcome;
+    if (!skipped_) ++tally_.subscriptions;
   }
   return Outcome::Continue();
 }
@@ -219,8 +236,11 @@ Outcome Pass::ChangeLevel(NotificationKind kind, std::uint16_t toLevel, std::str
   const std::string from = std::to_string(message_.fromLevel);
   const std::string to = std::to_string(toLevel);
   const std::string who = record_.name() + " " + std::string(verb) + " from ";
-  return Notify(kind, true, subject, textFile, "   " + who + from + " to " + to + suffix,
-                "  " + who + "level " + from + " to level " + to + suffix);
+  Outcome outcome = Notify(kind, true, subject, textFile, "   " + who + from + " to " + to + suffix,
+                           "  " + who + "level " + from + " to level " + to + suffix);
+  if (outcome.ok() && !skipped_ && toLevel > message_.fromLevel) ++tally_.raised;
+  if (outcome.ok() && !skipped_ && toLevel < message_.fromLevel) ++tally_.lowered;
+  return outcome;
 }
 
 Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::string& subject,
@@ -229,9 +249,14 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
   message_.subject = subject;
   message_.textFile = textFile;
   message_.user = RecipientOf(record_);
+  skipped_ = false;
   // A preview keeps the change in memory only (chained rules still see it) and shows
   // the action instead of journaling, writing, posting and logging it.
-  if (context_.preview != nullptr) return context_.preview->Announce(message_, consoleText);
+  if (context_.preview != nullptr) {
+    Outcome outcome = context_.preview->Announce(message_, consoleText);
+    if (outcome.ok() && SendsMessage(message_)) ++tally_.messagesStored;
+    return outcome;
+  }
   // Read again just before the write: a node that changed this user's calls since the
   // pass read the record keeps its change; only what this change sets is written.
   UserRecord updated;
@@ -242,6 +267,7 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
       return outcome;
     }
     if (gone) {
+      skipped_ = true;
       Diagnostic(file_.path() + ": record " + std::to_string(number_) + " no longer holds " +
                  record_.name() + "; the change was not made");
       return Outcome::Continue();
@@ -297,6 +323,7 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
       !outcome.ok()) {
     return outcome;
   }
+  ++tally_.messagesStored;
   if (journal != nullptr) {
     if (const ErrorCode code = journal->MarkDone(stateAt); code != kOk) {
       return IoFailure(code, "writing", journal->path());

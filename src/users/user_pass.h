@@ -31,6 +31,17 @@ class PassPreview {
   virtual Outcome Announce(const MessageContext& message, const std::string& consoleText) = 0;
 };
 
+/// What a pass did, for the summary line at the end of the run; a dry run counts what
+/// it would do. A pass that stopped has counted what it did before the stop.
+struct PassTally {
+  std::int64_t usersRead = 0;  // records that are not deleted
+  std::int64_t raised = 0;     // level changes up, subscriptions among them
+  std::int64_t lowered = 0;
+  std::int64_t greetings = 0;
+  std::int64_t subscriptions = 0;
+  std::int64_t messagesStored = 0;
+};
+
 /// What the run hands the pass; all of it lives for the whole run.
 struct PassContext {
   const Settings* settings = nullptr;
@@ -53,6 +64,8 @@ struct PassContext {
   NotificationJournal* journal = nullptr;
   // Greetings and subscriptions of stopped runs, not to be repeated; null: none.
   const EarlierNotifications* earlier = nullptr;
+  // Counts what the pass does; null: nothing is counted.
+  PassTally* tally = nullptr;
 };
 
 /// The user's name and the figures the message macros show.

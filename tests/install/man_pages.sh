@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The manual pages as installed render without a warning from groff or man, carry no
-# unreplaced @VARIABLE@, and document every keyword the configuration reader knows and
-# every template macro.
-#   man_pages.sh SOURCE_DIR CONFIGURED_MAN_DIR
+# The manual pages in doc/ render as they are (man -l doc/zok.1) without a warning from
+# groff or man, carry no @VARIABLE@, name the project's version wherever they name one,
+# and document every keyword the configuration reader knows and every template macro.
+#   man_pages.sh SOURCE_DIR VERSION
 set -euo pipefail
 src=$1
-man=$2
+version=$2
+man=$src/doc
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -17,7 +18,11 @@ for page in "$man/zok.1" "$man/zok.cfg.5"; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man cannot render $page"
     [ -z "$warnings" ] || fail "man on $page: $warnings"
   fi
-  if grep -n '@[A-Z_]*@' "$page"; then fail "$page keeps a variable CMake did not replace"; fi
+  if grep -n '@[A-Z_]*@' "$page"; then fail "$page holds a variable nothing replaces"; fi
+  head -1 "$page" | grep -qF "\"ZOK $version\"" || fail "$page: its title line names no ZOK $version"
+  if grep -n 'ZOK [0-9][0-9.]*' "$page" | grep -v "ZOK $version\b"; then
+    fail "$page names another version than $version"
+  fi
 done
 
 # The keywords: the text keywords of the table and the others compared one by one.
