@@ -129,7 +129,9 @@ TEST_F(SysopMistakesTest, PlainMeaningIsReadAsMeant) {
   ASSERT_EQ(result.exitCode, 0) << result.console;
   EXPECT_EQ(result.errors,
             "zok.cfg line 12: \";\" after blanks does not start a comment; \"; the local area\" "
-            "taken as one\n");
+            "taken as one\n"
+            "ZOK summary: 3 users read, 1 level raised, 0 lowered, 0 greetings, 1 subscription, "
+            "1 message stored, 0 messages of an earlier run delivered\n");
   EXPECT_EQ(ReadUser(0).security(), 45);
   EXPECT_EQ(ReadUser(0).subDate(), "06-07-94");
   EXPECT_EQ(ReadFile("subs.txt"), "");
