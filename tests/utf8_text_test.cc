@@ -57,7 +57,9 @@ TEST_F(Utf8TextTest, TemplatesAndSubjectsInUtf8AreStoredInCodePage437WhereItHold
     WriteBoard(c.subject, c.text);
     const RunResult result = RunZok();
     EXPECT_EQ(result.exitCode, 0) << result.console;
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors,
+              "ZOK summary: 1 user read, 0 levels raised, 0 lowered, 1 greeting, "
+              "0 subscriptions, 1 message stored, 0 messages of an earlier run delivered\n");
     const std::vector<StoredMessage> messages = ReadMessages("H007" + dir_ + "/");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].subject, c.storedSubject);
