@@ -302,7 +302,10 @@ TEST_F(SysopMistakesTest, ARunAsRootLeavesTheBoardToItsUser) {
   EXPECT_EQ(user.exitCode, 0) << user.console;
   EXPECT_EQ(ReadUser(1).security(), 30);
   EXPECT_EQ(ReadFile("zok.dat"), "94-03-08\r\n");
-  EXPECT_EQ(user.errors, "");
+  // Nothing on standard error but the summary: no file was out of the user's reach.
+  EXPECT_EQ(user.errors,
+            "ZOK summary: 3 users read, 1 level raised, 0 lowered, 0 greetings, 1 subscription, "
+            "1 message stored, 0 messages of an earlier run delivered\n");
 }
 
 }  // namespace
