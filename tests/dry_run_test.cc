@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "bbs_fixture.h"
@@ -19,6 +20,10 @@ class DryRunTest : public BbsFixture {
   using BbsFixture::PathOf;
   using BbsFixture::ReadFile;
   using BbsFixture::WriteFile;
+  // Adds a line to zok.cfg; a later line wins.
+  void AddConfig(const std::string& line) const {
+    WriteFile("zok.cfg", ReadFile("zok.cfg") + line);
+  }
 
  protected:
   // A Hudson board 7 in the directory with chained calls rules, a ratio rule, greetings
@@ -48,6 +53,13 @@ class DryRunTest : public BbsFixture {
                 {.name = "Paula Payer", .calls = 3}});
   }
 
+  // The last line of the console: the one a run that stops ends with.
+  static std::string StopLine(const std::string& output) {
+    std::string text = output;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text.substr(text.find_last_of('\n') + 1);
+  }
+
   // Every file of the directory stays as it was.
   void ExpectUnchanged(const std::map<std::string, std::string>& before) const {
     const std::map<std::string, std::string> after = Files();
@@ -64,7 +76,14 @@ class DryRunTest : public BbsFixture {
 TEST_F(DryRunTest, ShowsEveryActionWithItsMessageAndWritesNothing) {
   WriteBoard();
   const auto before = Files();
-  const RunResult result = RunZok("--dry-run --show-messages");
+  RunPlatform platform;
+  const RunResult result = RunZokHere(platform, {"--dry-run", "--show-messages"});
+  platform.CloseAll();
+  // Not even a file made and removed again (a screen's new file, a trial of zok.dat):
+  // in a directory the sysop may not write, that alone would stop the run.
+  EXPECT_EQ(platform.made, std::vector<std::string>{});
+  EXPECT_EQ(platform.writes, (std::map<std::string, int>{}));
+  EXPECT_TRUE(platform.renamed.empty());
   EXPECT_EQ(result.exitCode, 0) << result.console;
   EXPECT_EQ(result.errors,
             "ZOK summary of the dry run, nothing written: 5 users read, 3 levels raised, "
@@ -124,17 +143,23 @@ TEST_F(DryRunTest, ShowsEveryActionWithItsMessageAndWritesNothing) {
 }
 
 // The dry run meets what the real run would meet and stops where it would stop, with the
-// same console line, but changes no byte on the way.
-TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
+// same console line and exit code, but changes no byte on the way. `refused` plays a
+// sysop without the right to write those files and directories.
+TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
   const struct {
     const char* what;
     void (*spoil)(DryRunTest*);
+    std::set<std::string> refused;
     const char* line;
-    const char* diagnostic;  // a part of standard error; "" for none
+    const char* diagnostic;  // a part of the dry run's standard error; "" for none
     int exitCode;
   } cases[] = {
-      {"missing template", [](DryRunTest* t) { std::filesystem::remove(t->PathOf("calls.txt")); },
-       " Message text file calls.txt not found. ZOK aborted.", "", 1},
+      {"missing template",
+       [](DryRunTest* t) { std::filesystem::remove(t->PathOf("calls.txt")); },
+       {},
+       " Message text file calls.txt not found. ZOK aborted.",
+       "",
+       1},
       {"damaged Hudson base",
        [](DryRunTest* t) {
          t->WriteFile("MSGINFO.BBS", std::string(406, '\0'));
@@ -142,21 +167,93 @@ TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
          for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"})
            t->WriteFile(name, "");
        },
+       {},
        " Error opening message base",
-       ": the base files are inconsistent (sizes do not match) (code 5000)\n", 1},
+       ": the base files are inconsistent (sizes do not match) (code 5000)\n",
+       1},
       // Counters of a base written to: not a creation cut short, which a run makes again.
       {"Hudson base with a file missing",
        [](DryRunTest* t) { t->WriteFile("MSGINFO.BBS", std::string(406, '\1')); },
-       " Error opening message base", "Error opening message base ", 1},
-      {"missing USERS.BBS", [](DryRunTest* t) { std::filesystem::remove(t->PathOf("USERS.BBS")); },
-       " Error opening USERS.BBS - File not found.", "/USERS.BBS: file not found (error 2)\n", 1},
+       {},
+       " Error opening message base",
+       "Error opening message base ",
+       1},
+      {"missing USERS.BBS",
+       [](DryRunTest* t) { std::filesystem::remove(t->PathOf("USERS.BBS")); },
+       {},
+       " Error opening USERS.BBS - File not found.",
+       "/USERS.BBS: file not found (error 2)\n",
+       1},
       {"short last record",
        [](DryRunTest* t) {
          t->WriteFile("USERS.BBS", t->ReadFile("USERS.BBS") + std::string(10, 'x'));
        },
-       " I/O error 100 reading .\\USERS.BBS", "the file ends inside a record\n", 100},
-      {"missing zok.cfg", [](DryRunTest* t) { std::filesystem::remove(t->PathOf("zok.cfg")); },
-       " Configuration file (ZOK.CFG) not present", "/zok.cfg: file not found (error 2)\n", 1},
+       {},
+       " I/O error 100 reading .\\USERS.BBS",
+       "the file ends inside a record\n",
+       100},
+      {"missing zok.cfg",
+       [](DryRunTest* t) { std::filesystem::remove(t->PathOf("zok.cfg")); },
+       {},
+       " Configuration file (ZOK.CFG) not present",
+       "/zok.cfg: file not found (error 2)\n",
+       1},
+      {"unwritable log",
+       [](DryRunTest* t) { t->WriteFile("RA.LOG", "old\r\n"); },
+       {"RA.LOG"},
+       " I/O error 5 opening RA.LOG",
+       "",
+       5},
+      {"missing log directory",
+       [](DryRunTest* t) { t->AddConfig("ralog logs\\RA.LOG\r\n"); },
+       {},
+       " I/O error 3 opening logs\\RA.LOG",
+       "",
+       3},
+      {"read-only USERS.BBS",
+       [](DryRunTest*) {},
+       {".\\USERS.BBS"},
+       " Error opening USERS.BBS -  error 5",
+       "",
+       1},
+      {"unwritable screen directory",
+       [](DryRunTest* t) {
+         std::filesystem::create_directories(t->PathOf("txt"));
+         t->AddConfig("statscrn txt\\STATS\r\n");
+       },
+       {"txt"},
+       " I/O error 5 writing txt\\STATS.AVT",
+       "",
+       5},
+      {"read-only message base",
+       [](DryRunTest* t) {
+         t->WriteFile("MSGINFO.BBS", std::string(406, '\0'));
+         for (const char* name : {"MSGHDR.BBS", "MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"})
+           t->WriteFile(name, "");
+       },
+       {"MSGHDR.BBS"},
+       " Error opening message base",
+       "access denied",
+       1},
+      {"rapath misspelt: the root directory",
+       [](DryRunTest* t) {
+         const std::string config = t->ReadFile("zok.cfg");
+         t->WriteFile("zok.cfg", "rapth" + config.substr(config.find(' ')));
+       },
+       {"/"},
+       " I/O error 5 opening \\ZOK.LCK",
+       "",
+       5},
+      {"unwritable list directory",
+       [](DryRunTest* t) {
+         std::filesystem::create_directories(t->PathOf("lists"));
+         std::filesystem::rename(t->PathOf("subs.txt"), t->PathOf("lists/subs.txt"));
+         t->AddConfig("sublist lists\\subs.txt\r\n");
+       },
+       {"lists"},
+       " I/O error 5 writing lists\\subs.txt",
+       "",
+       5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,11 +261,22 @@ TEST_F(DryRunTest, FaultsStopItWithTheRunsLineAndNothingWritten) {
     WriteBoard();
     c.spoil(this);
     const auto before = Files();
-    const RunResult result = RunZok("--dry-run --show-messages");
-    EXPECT_EQ(result.exitCode, c.exitCode) << result.console;
-    EXPECT_NE(result.output.find(kMark + c.line + "\n"), std::string::npos) << result.output;
-    EXPECT_NE(result.errors.find(c.diagnostic), std::string::npos) << result.errors;
+    RunPlatform dryPlatform;
+    dryPlatform.refusedWrites = c.refused;
+    const RunResult dry = RunZokHere(dryPlatform, {"--dry-run", "--show-messages"});
+    dryPlatform.CloseAll();
+    EXPECT_EQ(dry.exitCode, c.exitCode) << dry.console;
+    EXPECT_EQ(StopLine(dry.output), kMark + c.line) << dry.output;
+    EXPECT_NE(dry.errors.find(c.diagnostic), std::string::npos) << dry.errors;
+    EXPECT_TRUE(dryPlatform.made.empty() && dryPlatform.writes.empty());
     ExpectUnchanged(before);
+
+    RunPlatform realPlatform;
+    realPlatform.refusedWrites = c.refused;
+    const RunResult real = RunZokHere(realPlatform);
+    realPlatform.CloseAll();
+    EXPECT_EQ(real.exitCode, c.exitCode) << real.console;
+    EXPECT_EQ(StopLine(real.output), kMark + c.line) << real.output;
   }
 }
 

@@ -68,16 +68,34 @@ ErrorCode RunPlatform::FailWrite(const Failure& failure, int fd, std::int64_t of
   return failure.code;
 }
 
+bool RunPlatform::WriteRefused(std::string_view path) {
+  const auto absolute = [this](std::string_view name) {
+    std::string full = AbsolutePath(name.empty() ? "." : name);
+    while (full.size() > 1 && full.back() == '/') full.pop_back();
+    return full;
+  };
+  const std::string asked = absolute(path);
+  return std::any_of(refusedWrites.begin(), refusedWrites.end(),
+                     [&](const std::string& refused) { return absolute(refused) == asked; });
+}
+
 ErrorCode RunPlatform::CheckAccess(std::string_view path, AccessKind kind) {
-  if (kind == AccessKind::kWrite && refusedWrites.count(std::string(path)) != 0) {
-    return kAccessDenied;
-  }
+  if (kind == AccessKind::kWrite && WriteRefused(path)) return kAccessDenied;
   return PlatformWrapper::CheckAccess(path, kind);
 }
 
 ErrorCode RunPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
   if (const Failure* failure = Failing(UpperFileName(path), PlatformCall::kOpen)) {
     return failure->code;
+  }
+  if (mode != OpenMode::kReadOnly && !refusedWrites.empty()) {
+    const std::size_t slash = path.find_last_of("\\/");
+    const std::string_view directory =
+        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+    const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kCreateExclusive;
+    if (WriteRefused(path) || (creates && !Stat(path).exists && WriteRefused(directory))) {
+      return kAccessDenied;
+    }
   }
   const ErrorCode code = PlatformWrapper::Open(path, mode, fd);
   if (code == kOk) {
@@ -89,6 +107,7 @@ ErrorCode RunPlatform::Open(std::string_view path, OpenMode mode, int* fd) {
 
 ErrorCode RunPlatform::CreateUniqueFile(std::string_view directory, std::string* path, int* fd) {
   if (const Failure* failure = Failing(kNewFile, PlatformCall::kOpen)) return failure->code;
+  if (!refusedWrites.empty() && WriteRefused(directory)) return kAccessDenied;
   const ErrorCode code = PlatformWrapper::CreateUniqueFile(directory, path, fd);
   if (code == kOk) {
     names_[*fd] = UpperFileName(*path);

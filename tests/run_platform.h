@@ -119,7 +119,10 @@ class RunPlatform : public PlatformWrapper {
   bool diagnosticsOnTerminal = false;  // whether standard error plays a terminal
   /// The answer to which network file system holds a path; the real one when unset.
   std::optional<std::string> networkFileSystem;
-  /// Program paths, as given, whose check for write access answers 5, access denied.
+  /// Files and directories (program paths, matched by the file they name) that this
+  /// process may not write, as for a sysop without the rights: the check for write
+  /// access answers 5, and so does an open for writing of such a file, or one that
+  /// creates a file in such a directory.
   std::set<std::string> refusedWrites;
   /// Reads per file, by the same names as `writes`.
   std::map<std::string, int> reads;
@@ -143,6 +146,8 @@ class RunPlatform : public PlatformWrapper {
  private:
   void Count(int fd);
   void CountCall(PlatformCall call);
+  // Whether `path` names one of refusedWrites.
+  bool WriteRefused(std::string_view path);
   std::string NameOf(int fd) const;
   // The failure that the call answers, or null to go ahead.
   const Failure* Failing(const std::string& name, PlatformCall call, std::int64_t offset = 0,

@@ -48,8 +48,9 @@ class MessageBase {
   [[nodiscard]] virtual ErrorCode Open() = 0;
   /// The checks of Open without its effects: the files are opened read-only, nothing
   /// is created and no lock is taken, so a look at the base never holds up a node.
-  /// Answers what Open would answer, except that a base Open would create answers
-  /// 8888. A writer half-way through may make a base look damaged for a moment.
+  /// Answers what Open would answer, the right to write each file included (asked, not
+  /// tried), except that a base Open could create answers 8888. A writer half-way
+  /// through may make a base look damaged for a moment.
   [[nodiscard]] virtual ErrorCode Inspect() = 0;
   [[nodiscard]] virtual ErrorCode Close() = 0;
   /// Creates an empty base; neither implementation looks at the two values.

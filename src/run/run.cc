@@ -247,11 +247,15 @@ Outcome StopForBaseLocation(Run* run, const LineNotes& notes) {
 }
 
 // One run that may change anything per BBS at a time: every step after this one has
-// the BBS to itself until the process ends. Runs that only look never take it.
+// the BBS to itself until the process ends. A dry run holds up nobody: it only asks
+// whether the lock file could be opened, and stops where the run would.
 Outcome TakeRunLock(Run* run) {
-  const ErrorCode code = run->lock.Acquire(run->settings.rapath, [] {
-    ConsoleStatus(" Another ZOK run is busy with this BBS; waiting for it to finish");
-  });
+  const ErrorCode code =
+      run->dryRun != nullptr
+          ? run->lock.CheckOpenRights(run->settings.rapath)
+          : run->lock.Acquire(run->settings.rapath, [] {
+              ConsoleStatus(" Another ZOK run is busy with this BBS; waiting for it to finish");
+            });
   if (code == kOk) return Outcome::Continue();
   if (code == kLockViolation) {
     return FatalError("Another ZOK run is still busy with this BBS. ZOK aborted.", &run->log);
@@ -264,14 +268,16 @@ Outcome TakeRunLock(Run* run) {
 
 // zok.dat and the subscription list are the run's memory: a run that changed users
 // and then could not write them would greet and upgrade the same users again next
-// time, a message each. So they must be writable before the pass begins.
+// time, a message each. So they must be writable before the pass begins. A dry run
+// asks without making the trial file.
 Outcome CheckRunMemory(const Run& run) {
   if (!IsProcessingRun(run.mode)) return Outcome::Continue();
-  if (const ErrorCode code = CheckReplaceable(kLastRunFileName); code != kOk) {
+  const auto check = run.dryRun != nullptr ? CheckReplaceRights : CheckReplaceable;
+  if (const ErrorCode code = check(kLastRunFileName); code != kOk) {
     return WriteFailure(code, kLastRunFileName);
   }
   if (run.subscriptions.entries.empty()) return Outcome::Continue();
-  if (const ErrorCode code = CheckReplaceable(run.settings.sublist); code != kOk) {
+  if (const ErrorCode code = check(run.settings.sublist); code != kOk) {
     return WriteFailure(code, run.settings.sublist);
   }
   return Outcome::Continue();
@@ -319,26 +325,24 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   WriteConfigDiagnostics(configNotes);
   if (run->dryRun != nullptr) run->dryRun->Bind(&s, &run->templates, &run->log);
 
+  // A dry run goes the real run's way, asking at each file it would write or replace
+  // whether it could, and stops where the real run would stop.
   const bool writing = run->dryRun == nullptr;
-  if (writing) {
-    TellRootRun(s, run->mode);
-    if (const ErrorCode code =
-            run->log.Open(s.ralog, s.opuslog ? LogStyle::kOpus : LogStyle::kRemoteAccess, true,
-                          true, kProgramName, kProgramTag);
-        code != kOk) {
-      return IoFailure(code, "opening", s.ralog);
-    }
+  if (writing) TellRootRun(s, run->mode);
+  if (const ErrorCode code =
+          writing ? run->log.Open(s.ralog, s.opuslog ? LogStyle::kOpus : LogStyle::kRemoteAccess,
+                                  true, true, kProgramName, kProgramTag)
+                  : ActivityLog::CheckOpenRights(s.ralog);
+      code != kOk) {
+    return IoFailure(code, "opening", s.ralog);
   }
   DecideMultinode(run);
   if (Outcome outcome = ReportRefusedLines(run, kConfigFileName, configNotes); !outcome.ok()) {
     return outcome;
   }
   if (Outcome outcome = StopForBaseLocation(run, configNotes); !outcome.ok()) return outcome;
-  // A dry run holds up nobody: it takes no lock.
-  if (writing) {
-    if (Outcome outcome = TakeRunLock(run); !outcome.ok()) return outcome;
-    if (run->lock.held()) RemoveStaleFiles(s, kLastRunFileName);
-  }
+  if (Outcome outcome = TakeRunLock(run); !outcome.ok()) return outcome;
+  if (writing && run->lock.held()) RemoveStaleFiles(s, kLastRunFileName);
 
   const bool processing = IsProcessingRun(run->mode);
   if (processing) {
@@ -359,9 +363,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
 
   // A dry run shows the screen's figures instead of writing it.
   const bool screen = s.statisticsActive && writing;
-  if (writing) {
-    if (Outcome outcome = CheckRunMemory(*run); !outcome.ok()) return outcome;
-  }
+  if (Outcome outcome = CheckRunMemory(*run); !outcome.ok()) return outcome;
   run->summarize = processing;
   // Must run under the run lock: two runs delivering the same entry would post it twice.
   if (processing && writing) {
@@ -376,9 +378,10 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     if (!outcome.ok()) return outcome;
   }
 
-  if (screen) {
-    Outcome outcome = ScreenStep(*run, WriteStatisticsHeader(&run->screen, s.statscrn));
-    if (!outcome.ok()) return outcome;
+  if (s.statisticsActive) {
+    const ErrorCode code = screen ? WriteStatisticsHeader(&run->screen, s.statscrn)
+                                  : CheckStatisticsFiles(&run->screen, s.statscrn);
+    if (Outcome outcome = ScreenStep(*run, code); !outcome.ok()) return outcome;
   }
 
   PassContext pass;

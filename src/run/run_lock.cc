@@ -1,5 +1,7 @@
 #include "run/run_lock.h"
 
+#include "support/shared_file.h"
+
 namespace zok {
 
 ErrorCode RunLock::Open(std::string_view rapath) {
@@ -18,6 +20,11 @@ ErrorCode RunLock::Open(std::string_view rapath) {
   }
   code = platform.OpenFile(path_, OpenMode::kReadWrite, &file_);
   return code == kFileNotFound ? created : code;
+}
+
+ErrorCode RunLock::CheckOpenRights(std::string_view rapath) {
+  path_ = std::string(rapath) + std::string(kRunLockFileName);
+  return zok::CheckOpenRights(path_, OpenMode::kCreate);
 }
 
 ErrorCode RunLock::Acquire(std::string_view rapath, const std::function<void()>& waiting) {

@@ -46,6 +46,10 @@ class RunLock {
   /// the other run still held it at the end, or the error of opening the file.
   [[nodiscard]] ErrorCode Acquire(std::string_view rapath, const std::function<void()>& waiting);
 
+  /// What Acquire would answer opening the file, asked without opening or creating it
+  /// (see CheckOpenRights); whether another run holds the lock is not asked.
+  [[nodiscard]] ErrorCode CheckOpenRights(std::string_view rapath);
+
   bool held() const { return file_.IsOpen(); }
   /// The program path of the lock file (rapath and ZOK.LCK).
   const std::string& path() const { return path_; }

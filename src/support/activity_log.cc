@@ -4,6 +4,7 @@
 
 #include "support/console.h"
 #include "support/platform.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 
 namespace zok {
@@ -64,6 +65,13 @@ ErrorCode ActivityLog::OpenFile(bool* created) {
     code = file_.Truncate(start + static_cast<std::int64_t>(mark));
   }
   return code;
+}
+
+ErrorCode ActivityLog::CheckOpenRights(std::string_view path) {
+  if (path.empty()) return kOk;
+  // As OpenFile: appended to when there, created when not.
+  const ErrorCode code = zok::CheckOpenRights(path, OpenMode::kAppendAnyKind);
+  return code == kFileNotFound ? zok::CheckOpenRights(path, OpenMode::kCreateExclusive) : code;
 }
 
 ErrorCode ActivityLog::Open(std::string_view path, LogStyle style, bool blankLine, bool runHeader,

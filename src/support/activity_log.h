@@ -40,6 +40,9 @@ class ActivityLog {
   [[nodiscard]] ErrorCode Open(std::string_view path, LogStyle style, bool blankLine,
                                bool runHeader, std::string_view programName,
                                std::string_view programId);
+  /// What Open(path, ...) would answer for want of the file, its directory or the
+  /// rights to them, asked without opening or creating anything (see CheckOpenRights).
+  [[nodiscard]] static ErrorCode CheckOpenRights(std::string_view path);
   /// Appends one line: the style's time stamp and `text` (cut to 255), each CR, LF or
   /// Ctrl-Z of the text turned into a blank so that the line stays one line.
   [[nodiscard]] ErrorCode Write(std::string_view text);

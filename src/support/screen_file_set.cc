@@ -102,6 +102,17 @@ ErrorCode ScreenFileSet::Open() {
   return kOk;
 }
 
+ErrorCode ScreenFileSet::CheckOpenRights() {
+  for (std::size_t index : {kAvatar, kAnsi, kAscii}) {
+    const Output& output = outputs_[index];
+    if (!output.active) continue;
+    if (const ErrorCode code = CheckReplaceRights(output.fileName); code != kOk) {
+      return Fail(output, code);
+    }
+  }
+  return kOk;
+}
+
 ErrorCode ScreenFileSet::Flush(Output* output) {
   if (output->pending.empty()) return kOk;
   const ErrorCode code =

@@ -75,6 +75,9 @@ class ScreenFileSet {
   /// device) answers 5, and a new file that cannot be made answers its error: both at
   /// once, since no waiting makes them pass.
   [[nodiscard]] ErrorCode Open();
+  /// What Open would answer, in the same order, asked without making any file (see
+  /// CheckReplaceRights); errorPath() names the screen that would fail.
+  [[nodiscard]] ErrorCode CheckOpenRights();
   /// Writes to the outputs in the order ASCII, ANSI, Avatar.
   [[nodiscard]] ErrorCode Write(std::string_view text);
   [[nodiscard]] ErrorCode WriteLine(std::string_view text);

@@ -46,11 +46,12 @@ ErrorCode OpenAs(SharedFile* file, std::uint16_t recordSize, OpenMode mode) {
   return kOk;
 }
 
-// The directory part of a path, "\" or "/" included; empty for a bare name.
-std::string DirectoryOf(std::string_view path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string_view::npos ? std::string()
-                                             : std::string(path.substr(0, separator + 1));
+// Whether a new file may be made in `directory` (empty: the current one). A directory
+// that is not there answers 3, as an open of a file in it does.
+ErrorCode CheckCreateRights(std::string_view directory) {
+  const ErrorCode code =
+      Platform::Get().CheckAccess(directory.empty() ? "." : directory, AccessKind::kWrite);
+  return code == kFileNotFound ? kPathNotFound : code;
 }
 
 // Opens an existing file for reading and writing, or creates it when missing; the
@@ -288,6 +289,30 @@ ErrorCode CheckReplaceable(std::string_view name) {
   if (code != kOk) return code;
   code = ShareClose(&probe);
   return FirstFailure(code, Platform::Get().Remove(probe.name));
+}
+
+ErrorCode CheckOpenRights(std::string_view path, OpenMode mode) {
+  Platform& platform = Platform::Get();
+  const ErrorCode code = platform.CheckAccess(path, AccessKind::kRead);
+  if (code == kFileNotFound && (mode == OpenMode::kCreate || mode == OpenMode::kCreateExclusive)) {
+    return CheckCreateRights(DirectoryOf(path));
+  }
+  if (code != kOk || mode == OpenMode::kReadOnly) return code;
+  // A directory may be written to as a directory, never opened for writing as a file.
+  if (platform.Stat(path).isDirectory) return kAccessDenied;
+  return platform.CheckAccess(path, AccessKind::kWrite);
+}
+
+ErrorCode CheckReplaceRights(std::string_view name) {
+  std::string target;
+  if (const ErrorCode code = ReplacementTarget(name, &target); code != kOk) return code;
+  return CheckCreateRights(DirectoryOf(target));
+}
+
+std::string DirectoryOf(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? std::string()
+                                             : std::string(path.substr(0, separator + 1));
 }
 
 ErrorCode CreateTempFile(std::string_view directory, SharedFile* file) {

@@ -131,6 +131,17 @@ std::string ReplacementDirectory(std::string_view name);
 /// Answers the error the replacement would meet first; a full disk or a kill later
 /// on can still make it fail, as ever.
 [[nodiscard]] ErrorCode CheckReplaceable(std::string_view name);
+/// The error Platform::OpenFile(path, mode) would answer for want of the file, its
+/// directory or the rights to it, asked without opening, creating or changing anything
+/// (access(2)): what only an open shows (a full file table, a disk that fails) is not
+/// seen. A mode that creates asks for the right to make a file in the directory when
+/// the file is missing.
+[[nodiscard]] ErrorCode CheckOpenRights(std::string_view path, OpenMode mode);
+/// What CheckReplaceable answers, asked without making a file: whether a new file may
+/// be made in the directory of the replaced file.
+[[nodiscard]] ErrorCode CheckReplaceRights(std::string_view name);
+/// The directory part of a program path, "\" or "/" included; empty for a bare name.
+std::string DirectoryOf(std::string_view path);
 /// Creates a new, uniquely named file in `directory` (empty: the current directory)
 /// exclusively and leaves it open in *file with record size 1. A file or link planted
 /// under the chosen name makes the creation fail rather than be written through.

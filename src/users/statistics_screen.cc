@@ -128,12 +128,21 @@ void WriteTableLine(Painter* steps, const TableLine& line, std::int32_t figure,
   }
 }
 
-}  // namespace
-
-ErrorCode WriteStatisticsHeader(ScreenFileSet* screen, const std::string& statscrn) {
+void NameScreenFiles(ScreenFileSet* screen, const std::string& statscrn) {
   screen->Init();
   screen->SetBaseName(statscrn);
   screen->DropUnnamed();
+}
+
+}  // namespace
+
+ErrorCode CheckStatisticsFiles(ScreenFileSet* screen, const std::string& statscrn) {
+  NameScreenFiles(screen, statscrn);
+  return screen->CheckOpenRights();
+}
+
+ErrorCode WriteStatisticsHeader(ScreenFileSet* screen, const std::string& statscrn) {
+  NameScreenFiles(screen, statscrn);
   ErrorCode code = screen->Open();
   if (code == kOk) code = screen->ClearScreen();
   if (code != kOk) return code;

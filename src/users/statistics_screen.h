@@ -21,6 +21,9 @@ namespace zok {
 /// Names the files statscrn.ASC/.ANS/.AVT, creates them and writes the clear-screen
 /// line, the two top lines, an empty line, the title bar between two rules.
 [[nodiscard]] ErrorCode WriteStatisticsHeader(ScreenFileSet* screen, const std::string& statscrn);
+/// What WriteStatisticsHeader would answer on creating the files, asked without
+/// making any; `screen` only names them (errorPath() tells which would fail).
+[[nodiscard]] ErrorCode CheckStatisticsFiles(ScreenFileSet* screen, const std::string& statscrn);
 
 /// The eleven lines of the table. With no users at all the averages and percentages
 /// are 0: there is nothing to divide by.

@@ -8,6 +8,7 @@
 #include "notify/notification.h"
 #include "support/console.h"
 #include "support/progress_timer.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 #include "users/level_rules.h"
 #include "users/user_file.h"
@@ -76,8 +77,16 @@ class Pass {
 
 Outcome Pass::Run(UserStatistics* stats) {
   PassPreview* const preview = context_.preview;
-  if (const ErrorCode code = file_.Open(settings_.rapath, preview != nullptr); code != kOk) {
-    return ReportOpenError(kUserFileName, file_.path(), code);
+  // A preview reads through a read-only file, but stops where the run's open for
+  // writing would.
+  const ErrorCode rights =
+      preview != nullptr
+          ? CheckOpenRights(settings_.rapath + std::string(kUserFileName), OpenMode::kReadWrite)
+          : kOk;
+  if (const ErrorCode code =
+          rights != kOk ? rights : file_.Open(settings_.rapath, preview != nullptr);
+      code != kOk) {
+    return ReportOpenError(kUserFileName, settings_.rapath + std::string(kUserFileName), code);
   }
   ConsoleLine(std::string(1, kStatusMark) + " Processing users" + (settings_.report ? ":" : ""));
   if (preview == nullptr) {

@@ -197,8 +197,11 @@ ErrorCode HudsonMessageBase::Open() {
 ErrorCode HudsonMessageBase::Inspect() {
   if (!BoardIsValid()) return kHudsonBadBoard;
   switch (CheckFiles()) {
-    case HudsonFiles::kMissing:
-      return kNoSuchFile;
+    case HudsonFiles::kMissing: {
+      // Open would create the base: only a directory that takes new files lets it.
+      const ErrorCode code = CheckOpenRights(infoFile_.name, OpenMode::kCreate);
+      return code == kOk ? kNoSuchFile : code;
+    }
     case HudsonFiles::kDamaged:
       // Open makes a base whose creation was cut short again, as it makes a missing one.
       return CreationCutShort(path_, LookAtFiles(path_)) ? kNoSuchFile : kHudsonInconsistent;
@@ -211,6 +214,12 @@ ErrorCode HudsonMessageBase::Inspect() {
   std::array<std::uint8_t, hudson::kInfoSize> info{};
   if (LoadFile(infoFile_.name, info.data(), hudson::kInfoSize) != kOk) {
     return kHudsonInfoUnreadable;
+  }
+  // Open opens every file for writing.
+  for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_, &infoFile_}) {
+    if (const ErrorCode code = CheckOpenRights(file->name, OpenMode::kReadWrite); code != kOk) {
+      return code;
+    }
   }
   return kOk;
 }

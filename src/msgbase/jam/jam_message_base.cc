@@ -98,6 +98,13 @@ ErrorCode JamMessageBase::Inspect() {
   for (const char* extension : {jam::kTextExtension, jam::kIndexExtension}) {
     if (const ErrorCode code = ProbeFile(basePath_ + extension); code != kOk) return code;
   }
+  // Open opens every file for writing.
+  for (const char* extension : {jam::kHeaderExtension, jam::kTextExtension, jam::kIndexExtension}) {
+    if (const ErrorCode code = CheckOpenRights(basePath_ + extension, OpenMode::kReadWrite);
+        code != kOk) {
+      return code;
+    }
+  }
   if (std::memcmp(&block[jam::kInfoSignature], jam::kSignature, jam::kSignatureSize) != 0) {
     return kJamNotABase;
   }
