@@ -160,12 +160,11 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        " Message text file calls.txt not found. ZOK aborted.",
        "",
        1},
-      {"damaged Hudson base",
+      {"Hudson base with a header and no to-index",
        [](DryRunTest* t) {
          t->WriteFile("MSGINFO.BBS", std::string(406, '\0'));
          t->WriteFile("MSGHDR.BBS", std::string(187, '\0'));
-         for (const char* name : {"MSGIDX.BBS", "MSGTOIDX.BBS", "MSGTXT.BBS"})
-           t->WriteFile(name, "");
+         for (const char* name : {"MSGIDX.BBS", "MSGTXT.BBS"}) t->WriteFile(name, "");
        },
        {},
        " Error opening message base",

@@ -196,17 +196,20 @@ ErrorCode HudsonMessageBase::Open() {
 
 ErrorCode HudsonMessageBase::Inspect() {
   if (!BoardIsValid()) return kHudsonBadBoard;
-  switch (CheckFiles()) {
-    case HudsonFiles::kMissing: {
-      // Open would create the base: only a directory that takes new files lets it.
-      const ErrorCode code = CheckOpenRights(infoFile_.name, OpenMode::kCreate);
-      return code == kOk ? kNoSuchFile : code;
-    }
-    case HudsonFiles::kDamaged:
-      // Open makes a base whose creation was cut short again, as it makes a missing one.
-      return CreationCutShort(path_, LookAtFiles(path_)) ? kNoSuchFile : kHudsonInconsistent;
-    case HudsonFiles::kComplete:
-      break;
+  // As Open: a base whose creation was cut short is created again, and one whose files
+  // are all there but disagree in length is set right under the lock, if it can be
+  // (what only a look under the lock tells).
+  HudsonFiles status = CheckFiles();
+  if (status == HudsonFiles::kDamaged && CreationCutShort(path_, LookAtFiles(path_))) {
+    status = HudsonFiles::kMissing;
+  }
+  if (status == HudsonFiles::kMissing) {
+    // Only a directory that takes new files lets Open create the base.
+    const ErrorCode code = CheckOpenRights(infoFile_.name, OpenMode::kCreate);
+    return code == kOk ? kNoSuchFile : code;
+  }
+  if (status == HudsonFiles::kDamaged && CheckPresence() != HudsonFiles::kComplete) {
+    return kHudsonInconsistent;
   }
   for (SharedFile* file : {&indexFile_, &toIndexFile_, &msgTextFile_, &headerFile_}) {
     if (const ErrorCode code = ProbeFile(file->name); code != kOk) return code;
