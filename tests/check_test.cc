@@ -1,5 +1,6 @@
-// Whole-program tests of --check: one line per finding on standard output, exit 1 when
-// anything was found and 0 when nothing was, and never a changed or new file.
+// Whole-program tests of --check: one line per finding on standard output, marked as a
+// problem or a note, exit 1 when a problem was found and 0 otherwise, and never a changed
+// or new file.
 
 #include "bbs_fixture.h"
 
@@ -36,6 +37,54 @@ TEST_F(CheckTest, SoundBoardHasNothingToReport) {
   EXPECT_FALSE(Exists("RA.LOG"));
 }
 
+// The exit code gates a cron line: only problems fail it, notes never do.
+TEST_F(CheckTest, OnlyProblemsFailTheCheck) {
+  const std::string board =
+      "rapath .\\\r\nralog RA.LOG\r\nstatscrn STATS\r\nexclude 100\r\nmsgboard 7\r\n"
+      "calls 10 50 20\r\ncallstext calls.txt\r\nsubsubject Paid\r\nsubtext calls.txt\r\n";
+  const struct {
+    const char* name;
+    std::string config;  // after the board's lines, from line 10
+    std::string list;    // subs.txt
+    int exitCode;
+    std::string marked;  // the problem and note lines, then the last line
+  } cases[] = {
+      {"sound", "callssubject Calls\r\nsublist subs.txt\r\n", "Joe Caller /S60\r\n", 0,
+       "Checked: nothing found.\n"},
+      // A subscriber who has not called yet, and a subject written by a Linux editor.
+      {"notes only", "callssubject Gr\xC3\xBC\xC3\x9F\x65\r\nsublist subs.txt\r\n",
+       "Joe Caller /S60\r\nNew Payer /S60\r\n", 0,
+       "note: zok.cfg line 10: callssubject: UTF-8 text; messages carry it in code page 437\n"
+       "note: subs.txt line 2: no user NEW PAYER in USERS.BBS\n"
+       "Checked: no problems, 2 notes.\n"},
+      // A typo in the list's path: the entries are never applied.
+      {"a problem", "callssubject Calls\r\nsublist lists\\subs.txt\r\n", "", 1,
+       "problem: zok.cfg line 11: sublist lists\\subs.txt: its directory lists\\ is missing\n"
+       "Checked: 1 problem, no notes.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestoreFiles({});
+    WriteFile("zok.cfg", board + c.config);
+    WriteFile("calls.txt", "Dear $firstname, welcome to level $tolevel.\r\n");
+    if (!c.list.empty()) WriteFile("subs.txt", c.list);
+    WriteUsers({{.name = "Joe Caller"}});
+    const RunResult result = Check();
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.console;
+    std::string marked;
+    for (std::size_t start = 0, end; start < result.output.size(); start = end + 1) {
+      end = result.output.find('\n', start);
+      const std::string line = result.output.substr(start, end - start + 1);
+      if (line.rfind("problem: ", 0) == 0 || line.rfind("note: ", 0) == 0 ||
+          line.rfind("Checked: ", 0) == 0) {
+        marked += line;
+      }
+    }
+    EXPECT_EQ(marked, c.marked) << result.output;
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
 TEST_F(CheckTest, EveryFindingIsOneLineWithItsFileAndLine) {
   WriteFile("zok.cfg",
             "rapath .\\\r\nralog logs\\RA.LOG\r\nstatscrn STATS\r\nmsgtype H\r\nmsgboard 7\r\n"
@@ -52,46 +101,48 @@ TEST_F(CheckTest, EveryFindingIsOneLineWithItsFileAndLine) {
   const RunResult result = Check();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(result.output,
-            "zok.cfg line 11: unknown keyword \"bogus\"; line ignored\n"
-            "zok.cfg line 16: keyword \"calls\" is followed by a tab; only a blank separates a "
-            "keyword from its value; line ignored\n"
-            "zok.cfg line 17: exclude \"1OO\" does not parse; line not used\n"
-            "zok.cfg line 9: calls rule \"10 80 30\" can never fire: an earlier rule always "
-            "moves users at level 10 on first\n"
-            "zok.cfg line 10: messages rules without all of msgssubject and msgstext: levels "
-            "change and the messages go out without a subject or text\n"
-            "zok.cfg line 15: ratio rules without all of rdownsubj, rdowntext, rupsubj and "
-            "ruptext: levels change and the messages go out without a subject or text\n"
-            "zok.cfg line 15: ratio rule \"20 0 10\" never acts: a ratio 1:0 has nothing to "
-            "compare\n"
-            "zok.cfg line 8: calls rule \"10 50 20\" is part of a loop: level 20 leads back to "
-            "10, so a user can change level and get a message on every run\n"
-            "zok.cfg line 10: messages rule \"20 5 10\" is part of a loop: level 10 leads back "
-            "to 20, so a user can change level and get a message on every run\n"
-            "zok.cfg line 17: exclude 0: the statistics screen counts nobody\n"
-            "zok.cfg line 13: hellotext missing.txt: missing\n"
-            "calls.txt line 1: $nme is not a macro; it stays in the message as written\n"
-            "calls.txt line 2: $Name is not a macro; it stays in the message as written\n"
-            "zok.cfg line 19: ruptext .: not a regular file\n"
-            "zok.cfg line 1: .\\USERS.BBS: 2042 bytes are not a whole number of 1016-byte "
-            "records (10 bytes over)\n"
-            "zok.cfg line 1: message base board 7 in .\\: the base files are inconsistent "
-            "(sizes do not match) (code 5000)\n"
-            "subs.txt line 1: read as JOE CALLER, level 60, 12 months\n"
-            "subs.txt line 2: no /S level, and zok.cfg has no subsec line; \"Nobody Here /M2\" "
-            "not applied, kept in the list\n"
-            "subs.txt line 3: level 70000 is out of range 0-65535; \"Bad Level /S70000\" not "
-            "applied, kept in the list\n"
-            "zok.cfg line 2: ralog logs\\RA.LOG: cannot be created: its directory logs\\ is "
-            "missing\n"
-            "Checked: 19 findings.\n");
+  EXPECT_EQ(
+      result.output,
+      "problem: zok.cfg line 11: unknown keyword \"bogus\"; line ignored\n"
+      "problem: zok.cfg line 16: keyword \"calls\" is followed by a tab; only a blank separates a "
+      "keyword from its value; line ignored\n"
+      "problem: zok.cfg line 17: exclude \"1OO\" does not parse; line not used\n"
+      "problem: zok.cfg line 9: calls rule \"10 80 30\" can never fire: an earlier rule always "
+      "moves users at level 10 on first\n"
+      "problem: zok.cfg line 10: messages rules without all of msgssubject and msgstext: levels "
+      "change and the messages go out without a subject or text\n"
+      "problem: zok.cfg line 15: ratio rules without all of rdownsubj, rdowntext, rupsubj and "
+      "ruptext: levels change and the messages go out without a subject or text\n"
+      "problem: zok.cfg line 15: ratio rule \"20 0 10\" never acts: a ratio 1:0 has nothing to "
+      "compare\n"
+      "problem: zok.cfg line 8: calls rule \"10 50 20\" is part of a loop: level 20 leads back to "
+      "10, so a user can change level and get a message on every run\n"
+      "problem: zok.cfg line 10: messages rule \"20 5 10\" is part of a loop: level 10 leads back "
+      "to 20, so a user can change level and get a message on every run\n"
+      "problem: zok.cfg line 17: exclude 0: the statistics screen counts nobody\n"
+      "problem: zok.cfg line 13: hellotext missing.txt: missing\n"
+      "problem: calls.txt line 1: $nme is not a macro; it stays in the message as written\n"
+      "problem: calls.txt line 2: $Name is not a macro; it stays in the message as written\n"
+      "problem: zok.cfg line 19: ruptext .: not a regular file\n"
+      "problem: zok.cfg line 1: .\\USERS.BBS: 2042 bytes are not a whole number of 1016-byte "
+      "records (10 bytes over)\n"
+      "problem: zok.cfg line 1: message base board 7 in .\\: the base files are inconsistent "
+      "(sizes do not match) (code 5000)\n"
+      "subs.txt line 1: read as JOE CALLER, level 60, 12 months\n"
+      "problem: subs.txt line 2: no /S level, and zok.cfg has no subsec line; \"Nobody Here /M2\" "
+      "not applied, kept in the list\n"
+      "problem: subs.txt line 3: level 70000 is out of range 0-65535; \"Bad Level /S70000\" not "
+      "applied, kept in the list\n"
+      "problem: zok.cfg line 2: ralog logs\\RA.LOG: cannot be created: its directory logs\\ is "
+      "missing\n"
+      "Checked: 19 problems, no notes.\n");
 }
 
 TEST_F(CheckTest, MissingConfigurationIsTheOneFinding) {
   const RunResult result = Check();
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, "zok.cfg: missing (" + dir_ + "/zok.cfg)\nChecked: 1 finding.\n");
+  EXPECT_EQ(result.output,
+            "problem: zok.cfg: missing (" + dir_ + "/zok.cfg)\nChecked: 1 problem, no notes.\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/line_note.h"
 #include "support/line_reader.h"
 #include "support/platform.h"
+#include "support/shared_file.h"
 #include "support/text.h"
 #include "users/subscription_list.h"
 #include "users/user_file.h"
@@ -37,10 +38,10 @@ std::string RuleText(const LevelRule& rule) {
          std::to_string(rule.toLevel) + "\"";
 }
 
-// The directory part of a program path ("" for a bare name, which means here).
-std::string DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? "" : std::string(path.substr(0, slash + 1));
+// "no notes", "1 note", "2 notes".
+std::string Counted(int count, const std::string& what) {
+  if (count == 0) return "no " + what + "s";
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 // One rule list of zok.cfg with what belongs to it.
@@ -59,12 +60,18 @@ class Checker {
   int Run();
 
  private:
-  // A thing to fix: one line, and the check answers 1.
+  // Something that changes what a run does or stops it: the check answers 1, so that
+  // a cron line can be gated on it.
   void Finding(const std::string& text) {
-    ConsoleLine(text);
-    ++findings_;
+    ConsoleLine("problem: " + text);
+    ++problems_;
   }
-  // What a line was read as: shown, but nothing to fix.
+  // Worth knowing, but nothing to fix: the check still answers 0.
+  void Note(const std::string& text) {
+    ConsoleLine("note: " + text);
+    ++notes_;
+  }
+  // What a line was read as: shown, and no finding at all.
   void Information(const std::string& text) { ConsoleLine(text); }
 
   int KeywordLine(const std::string& keyword) const {
@@ -87,6 +94,7 @@ class Checker {
   void CheckMessageBase();
   void CheckSubscriptions();
   void CheckWritable(const std::string& where, const std::string& path);
+  void CheckReplaceable(const std::string& where, const std::string& path);
   void CheckWritableFiles();
 
   RunMode mode_;
@@ -95,7 +103,8 @@ class Checker {
   // Upper-cased names of the users of USERS.BBS; empty when it could not be read.
   std::set<std::string> userNames_;
   bool usersRead_ = false;
-  int findings_ = 0;
+  int problems_ = 0;
+  int notes_ = 0;
 };
 
 bool Checker::ReadConfiguration() {
@@ -111,7 +120,7 @@ bool Checker::ReadConfiguration() {
   }
   LineNotes notes;
   if (!ReadSettings(kConfigFileName, mode_, &settings_, &notes, &lines_).ok()) {
-    ++findings_;  // the reader said why on the console
+    ++problems_;  // the reader said why on the console
     return false;
   }
   for (const LineNote& note : notes) Finding(FormatLineNote(kConfigFileName, note));
@@ -269,7 +278,7 @@ void Checker::CheckTemplate(const std::string& keyword, const std::string& path)
   (void)reader.Close();
   // Measured as the run stores it.
   if (Utf8LinesToCp437(&lines)) {
-    Information(at + ": UTF-8 text; messages carry it in code page 437");
+    Note(at + ": UTF-8 text; messages carry it in code page 437");
   }
   if (!TemplateFitsBase(lines, settings_)) {
     Finding(at + ": a message from it can be longer than the " +
@@ -294,7 +303,7 @@ void Checker::CheckTemplates() {
 
 void Checker::CheckSubjects() {
   for (const std::string& keyword : settings_.cp437Subjects) {
-    Information(AtKeyword(keyword) + keyword + ": UTF-8 text; messages carry it in code page 437");
+    Note(AtKeyword(keyword) + keyword + ": UTF-8 text; messages carry it in code page 437");
   }
 }
 
@@ -351,7 +360,16 @@ void Checker::CheckSubscriptions() {
   const std::string& path = settings_.sublist;
   if (!IsProcessingRun(mode_) || path.empty()) return;
   const FileInfo info = Platform::Get().Stat(path);
-  if (!info.exists) return;  // nothing to apply: no error for a run either
+  if (!info.exists) {
+    // No list is no error for a run, but one that cannot be where it is named is a typo
+    // in the path: the entries a web form or the sysop put elsewhere are never applied.
+    const std::string directory = DirectoryOf(path);
+    if (!directory.empty() && !Platform::Get().Stat(directory).isDirectory) {
+      Finding(AtKeyword("sublist") + "sublist " + path + ": its directory " + directory +
+              " is missing");
+    }
+    return;
+  }
   if (!info.isRegular) {
     Finding(AtKeyword("sublist") + "sublist " + path + ": not a regular file");
     return;
@@ -379,15 +397,16 @@ void Checker::CheckSubscriptions() {
     Information(at + "read as " + entry.name + ", level " + std::to_string(entry.level) + ", " +
                 std::to_string(entry.months) + " months");
     if (IsUtf8ForCp437(entry.name)) {
-      Information(at + "the name is UTF-8 text; it is compared byte for byte with the names of " +
-                  std::string(kUserFileName) + ", which are code page 437");
+      Note(at + "the name is UTF-8 text; it is compared byte for byte with the names of " +
+           std::string(kUserFileName) + ", which are code page 437");
     }
     if (entry.nameCut) {
       Finding(at + "the name is longer than " + std::to_string(kMaxSubscriberName) +
               " characters; only its first " + std::to_string(kMaxSubscriberName) + " are matched");
     }
+    // Subscribers often pay before they first call: the entry waits in the list.
     if (usersRead_ && userNames_.count(entry.name) == 0) {
-      Finding(at + "no user " + entry.name + " in " + std::string(kUserFileName));
+      Note(at + "no user " + entry.name + " in " + std::string(kUserFileName));
     }
   }
 }
@@ -415,6 +434,19 @@ void Checker::CheckWritable(const std::string& where, const std::string& path) {
   }
 }
 
+// Whether a run can replace `path` by a new file renamed over it: that asks the
+// directory, not the file, so a file the run may not write in place (a root-owned one
+// in the sysop's directory) is no finding.
+void Checker::CheckReplaceable(const std::string& where, const std::string& path) {
+  const FileInfo info = Platform::Get().Stat(path);
+  if (!info.exists || info.isDirectory) {
+    CheckWritable(where, path);
+  } else if (const ErrorCode code = CheckReplaceRights(path); code != kOk) {
+    Finding(where +
+            ": cannot be replaced: its directory takes no new file: " + ReasonWithCode(code));
+  }
+}
+
 void Checker::CheckWritableFiles() {
   const Settings& s = settings_;
   if (!s.ralog.empty()) CheckWritable(AtKeyword("ralog") + "ralog " + s.ralog, s.ralog);
@@ -423,7 +455,7 @@ void Checker::CheckWritableFiles() {
     if (Platform::Get().Stat(users).isRegular) {
       CheckWritable(AtKeyword("rapath") + users, users);
     }
-    CheckWritable(std::string(kLastRunFileName), std::string(kLastRunFileName));
+    CheckReplaceable(std::string(kLastRunFileName), std::string(kLastRunFileName));
     std::string lastRun;
     ErrorCode error;
     if (ReadLastRun(kLastRunFileName, &lastRun, &error) && error == kOk &&
@@ -432,11 +464,11 @@ void Checker::CheckWritableFiles() {
               "\" is not a date YY-MM-DD; a run takes the last run as today and greets nobody");
     }
     if (!s.sublist.empty()) {
-      // The list is rewritten as a new file renamed over it, in its directory.
+      // The list is rewritten as a new file renamed over it, in its directory; a missing
+      // directory was reported with the list.
       const std::string directory = DirectoryOf(s.sublist);
-      const std::string name = directory.empty() ? "." : directory;
-      if (const ErrorCode code = Platform::Get().CheckAccess(name, AccessKind::kWrite);
-          code != kOk) {
+      const bool missing = !directory.empty() && !Platform::Get().Stat(directory).isDirectory;
+      if (const ErrorCode code = missing ? kOk : CheckReplaceRights(s.sublist); code != kOk) {
         Finding(AtKeyword("sublist") + "sublist " + s.sublist +
                 ": its directory cannot be written: " + ReasonWithCode(code));
       }
@@ -445,7 +477,7 @@ void Checker::CheckWritableFiles() {
   if (s.statisticsActive) {
     for (const char* extension : {".ASC", ".ANS", ".AVT"}) {
       const std::string path = s.statscrn + extension;
-      CheckWritable(AtKeyword("statscrn") + "statscrn " + path, path);
+      CheckReplaceable(AtKeyword("statscrn") + "statscrn " + path, path);
     }
   }
 }
@@ -461,10 +493,10 @@ int Checker::Run() {
     CheckSubscriptions();
     CheckWritableFiles();
   }
-  ConsoleLine(findings_ == 0 ? "Checked: nothing found."
-                             : "Checked: " + std::to_string(findings_) +
-                                   (findings_ == 1 ? " finding." : " findings."));
-  return findings_ == 0 ? 0 : 1;
+  ConsoleLine(problems_ + notes_ == 0 ? "Checked: nothing found."
+                                      : "Checked: " + Counted(problems_, "problem") + ", " +
+                                            Counted(notes_, "note") + ".");
+  return problems_ == 0 ? 0 : 1;
 }
 
 }  // namespace
