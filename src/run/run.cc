@@ -49,8 +49,8 @@ constexpr const char* kUsage =
     "  --help, -h, -?, /?, /h, -help  this text (any /h... or -h... in any case)\n"
     "  --version  the program's name and version\n"
     "A processing run ends with a summary line on standard error.\n"
-    "Exit code: 0 done (--check: nothing found), 1 stopped by a reported error,\n"
-    "such as another run busy with the BBS for a minute (--check: something\n"
+    "Exit code: 0 done (--check: no problem found), 1 stopped by a reported error,\n"
+    "such as another run busy with the BBS for a minute (--check: a problem\n"
     "found), 2 a command line refused or a directory that cannot be entered\n"
     "(nothing is touched then), else the DOS error number of an I/O failure\n"
     "(2, 3, 5, 29, 30, 33, 100, 101, ...), which the console line explains.";
