@@ -160,6 +160,17 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        " Message text file calls.txt not found. ZOK aborted.",
        "",
        1},
+      // A message from it could not be stored after its user's level changed.
+      {"template too long for the base",
+       [](DryRunTest* t) {
+         std::string text = t->ReadFile("calls.txt");
+         for (int i = 0; i < 200; ++i) text += std::string(100, '.') + "\r\n";
+         t->WriteFile("calls.txt", text);
+       },
+       {},
+       " Message text file calls.txt too long for the message base. ZOK aborted.",
+       "(code 5002)",
+       1},
       {"Hudson base with a header and no to-index",
        [](DryRunTest* t) {
          t->WriteFile("MSGINFO.BBS", std::string(406, '\0'));
