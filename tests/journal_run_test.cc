@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -526,12 +527,13 @@ TEST_F(BetweenRunsTest, TheLastMessageOfARunThatGotToItsEndIsNeverSentAgain) {
   EXPECT_FALSE(Exists("zok.jnl"));
 }
 
-// A node updates a user's record while the run goes on: between the run reading the
-// record (the first of the file) and writing the user's new level back, Caller One makes
-// a call.
+// Another program changes USERS.BBS while the run goes on, between the run reading the
+// records and writing a user's new level back: a node's call, a packer.
 class NodeUpdatingPlatform : public RunPlatform {
  public:
-  explicit NodeUpdatingPlatform(std::string usersPath) : usersPath_(std::move(usersPath)) {}
+  // `change` is what the node does to the bytes of USERS.BBS.
+  NodeUpdatingPlatform(std::string usersPath, std::function<void(std::string*)> change)
+      : usersPath_(std::move(usersPath)), change_(std::move(change)) {}
   ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
     const ErrorCode code = RunPlatform::Open(path, mode, fd);
     if (code == kOk) names_[*fd] = UpperFileName(path);
@@ -544,11 +546,7 @@ class NodeUpdatingPlatform : public RunPlatform {
     if (names_[fd] == "USERS.BBS" && count > users_bbs::kRecordSize && !updated_) {
       updated_ = true;
       std::string bytes = ReadBytes(usersPath_);
-      UserRecord record;
-      std::copy_n(bytes.begin(), users_bbs::kRecordSize, record.bytes.begin());
-      record.SetS32(users_bbs::kCalls, 999);
-      bytes.replace(0, users_bbs::kRecordSize, reinterpret_cast<const char*>(record.bytes.data()),
-                    record.bytes.size());
+      change_(&bytes);
       WriteBytes(usersPath_, bytes);
     }
     return code;
@@ -556,6 +554,7 @@ class NodeUpdatingPlatform : public RunPlatform {
 
  private:
   std::string usersPath_;
+  std::function<void(std::string*)> change_;
   std::map<int, std::string> names_;
   bool updated_ = false;
 };
@@ -571,10 +570,41 @@ TEST_F(BetweenRunsTest, ANodesUpdateOfARecordSurvivesTheWriteBack) {
 
   RestoreFiles(start);
   WriteUsers({{.name = "Caller One", .calls = 264}, {.name = "Caller Zero", .calls = 250}});
-  NodeUpdatingPlatform node(PathOf("USERS.BBS"));
+  // Caller One makes a call.
+  NodeUpdatingPlatform node(PathOf("USERS.BBS"), [](std::string* bytes) {
+    UserRecord record;
+    std::copy_n(bytes->begin(), users_bbs::kRecordSize, record.bytes.begin());
+    record.SetS32(users_bbs::kCalls, 999);
+    bytes->replace(0, users_bbs::kRecordSize, reinterpret_cast<const char*>(record.bytes.data()),
+                   record.bytes.size());
+  });
   ASSERT_EQ(RunZokHere(node).exitCode, 0) << node.console;
   EXPECT_EQ(ReadUser(0).calls(), 999);
   EXPECT_EQ(Masked(WithoutLog(Files())), reference);
+}
+
+// A user-file packer that runs while the pass is under way moves a paying member to
+// another record: the subscription cannot be applied where the pass found them, and its
+// line must wait in the list for the next run, not be lost with the payment.
+TEST_F(BetweenRunsTest, ASubscriptionAPackerMovedMidRunWaitsForTheNextRun) {
+  WriteBoard(Base::kHudson);
+  WriteFile("zok.cfg",
+            ReadFile("zok.cfg") + "sublist subs.txt\r\nsubsubject Paid\r\nsubtext calls.txt\r\n");
+  WriteFile("subs.txt", "Paying Member /S50 /M3\r\n");
+  WriteUsers(
+      {{.name = "Gone Away", .calls = 5, .deleted = true}, {.name = "Paying Member", .calls = 5}});
+  NodeUpdatingPlatform packer(PathOf("USERS.BBS"),
+                              [](std::string* bytes) { bytes->erase(0, users_bbs::kRecordSize); });
+  ASSERT_EQ(RunZokHere(packer).exitCode, 0) << packer.console;
+  EXPECT_NE(packer.errors.find("no longer holds Paying Member"), std::string::npos)
+      << packer.errors;
+  EXPECT_EQ(ReadUser(0).security(), 10);
+  EXPECT_EQ(ReadFile("subs.txt"), "PAYING MEMBER /S50 /M3\r\n");
+
+  RunPlatform next;
+  ASSERT_EQ(RunZokHere(next).exitCode, 0) << next.console;
+  EXPECT_EQ(ReadUser(0).security(), 50);
+  EXPECT_EQ(ReadFile("subs.txt"), "");
 }
 
 // ---- The order in which a run makes its writes durable ----

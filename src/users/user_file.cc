@@ -90,11 +90,12 @@ ErrorCode UserFile::ReadAhead() {
   return kOk;
 }
 
-ErrorCode UserFile::ReadRecord(std::uint32_t number, UserRecord* record) {
+ErrorCode UserFile::ReadRecord(std::uint32_t number, UserRecord* record, bool* present) {
   std::size_t got = 0;
   const ErrorCode code =
       file_.ReadAt(OffsetOf(number), record->bytes.data(), users_bbs::kRecordSize, &got);
-  if (code != kOk) return code;
+  *present = code == kOk && got > 0;
+  if (code != kOk || got == 0) return code;
   if (got != users_bbs::kRecordSize) return kShortRead;
   onDisk_ = *record;
   onDiskNumber_ = number;

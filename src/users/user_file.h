@@ -43,9 +43,10 @@ class UserFile {
   /// WriteBack: a pass that only looks at a record never copies it.
   [[nodiscard]] ErrorCode ReadNext(const UserRecord** record);
   /// Reads record `number` afresh from the file, not from what was read ahead: what
-  /// a node wrote to it since is there. A record the file does not hold whole answers
-  /// 100.
-  [[nodiscard]] ErrorCode ReadRecord(std::uint32_t number, UserRecord* record);
+  /// a node wrote to it since is there. *present is false, and the answer 0, when the
+  /// file now ends before the record (a packer made it shorter); a record the file
+  /// holds only part of answers 100.
+  [[nodiscard]] ErrorCode ReadRecord(std::uint32_t number, UserRecord* record, bool* present);
   /// Writes the record to its place `number` (from 0); reading goes on behind it.
   [[nodiscard]] ErrorCode WriteBack(std::uint32_t number, const UserRecord& record);
   /// Commits the records written back, when there are any, and closes the file: the

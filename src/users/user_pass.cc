@@ -55,7 +55,8 @@ class Pass {
   Outcome ShowAction(const std::string& consoleText, const std::string& logText);
   // The record as the file holds it now, with only the fields a change of `kind` sets
   // taken from the pass's copy, into *updated; those fields before and after into
-  // *fields. *gone: the record holds another user now, or a deleted one.
+  // *fields. *gone: the record holds another user now or a deleted one, or the file ends
+  // before it (a packer ran).
   Outcome PrepareWrite(NotificationKind kind, UserRecord* updated, std::vector<RecordField>* fields,
                        bool* gone);
   bool GreetedBefore() const;
@@ -231,7 +232,13 @@ Outcome Pass::Subscriptions() {
     Outcome outcome = ChangeLevel(NotificationKind::kSubscription, entry.level, "upgraded",
                                   settings_.subsubject, settings_.subtext, " [Subscription]");
     if (!outcome.ok()) return outcome;
-    if (!skipped_) ++tally_.subscriptions;
+    // A packer moved the user away mid-run: the line stays in the list for the next run,
+    // which finds the user where they are now, or the payment would be lost.
+    if (skipped_) {
+      entry.processed = false;
+      continue;
+    }
+    ++tally_.subscriptions;
   }
   return Outcome::Continue();
 }
@@ -343,10 +350,12 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
 
 Outcome Pass::PrepareWrite(NotificationKind kind, UserRecord* updated,
                            std::vector<RecordField>* fields, bool* gone) {
-  if (const ErrorCode code = file_.ReadRecord(number_, updated); code != kOk) {
+  bool present = false;
+  if (const ErrorCode code = file_.ReadRecord(number_, updated, &present); code != kOk) {
     return IoFailure(code, "reading", file_.path());
   }
-  *gone = updated->deleted() || updated->name() != record_.name();
+  *gone = !present || updated->deleted() || updated->name() != record_.name();
+  if (*gone) return Outcome::Continue();
   struct Place {
     std::size_t offset;
     std::size_t size;
