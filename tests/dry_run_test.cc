@@ -143,8 +143,9 @@ TEST_F(DryRunTest, ShowsEveryActionWithItsMessageAndWritesNothing) {
 }
 
 // The dry run meets what the real run would meet and stops where it would stop, with the
-// same console line and exit code, but changes no byte on the way. `refused` plays a
-// sysop without the right to write those files and directories.
+// same console line and exit code, but changes no byte on the way; --check names the
+// same fault as a problem. `refused` plays a sysop without the right to write those
+// files and directories.
 TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
   const struct {
     const char* what;
@@ -153,13 +154,15 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
     const char* line;
     const char* diagnostic;  // a part of the dry run's standard error; "" for none
     int exitCode;
+    const char* checked;  // a part of the problem line of --check
   } cases[] = {
       {"missing template",
        [](DryRunTest* t) { std::filesystem::remove(t->PathOf("calls.txt")); },
        {},
        " Message text file calls.txt not found. ZOK aborted.",
        "",
-       1},
+       1,
+       "callstext calls.txt: missing"},
       // A message from it could not be stored after its user's level changed.
       {"template too long for the base",
        [](DryRunTest* t) {
@@ -170,7 +173,8 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        {},
        " Message text file calls.txt too long for the message base. ZOK aborted.",
        "(code 5002)",
-       1},
+       1,
+       "callstext calls.txt: a message from it can be longer"},
       {"Hudson base with a header and no to-index",
        [](DryRunTest* t) {
          t->WriteFile("MSGINFO.BBS", std::string(406, '\0'));
@@ -180,20 +184,23 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        {},
        " Error opening message base",
        ": the base files are inconsistent (sizes do not match) (code 5000)\n",
-       1},
+       1,
+       "message base board 7 in .\\: the base files are inconsistent"},
       // Counters of a base written to: not a creation cut short, which a run makes again.
       {"Hudson base with a file missing",
        [](DryRunTest* t) { t->WriteFile("MSGINFO.BBS", std::string(406, '\1')); },
        {},
        " Error opening message base",
        "Error opening message base ",
-       1},
+       1,
+       "message base board 7 in .\\: the base files are inconsistent"},
       {"missing USERS.BBS",
        [](DryRunTest* t) { std::filesystem::remove(t->PathOf("USERS.BBS")); },
        {},
        " Error opening USERS.BBS - File not found.",
        "/USERS.BBS: file not found (error 2)\n",
-       1},
+       1,
+       ".\\USERS.BBS: missing"},
       {"short last record",
        [](DryRunTest* t) {
          t->WriteFile("USERS.BBS", t->ReadFile("USERS.BBS") + std::string(10, 'x'));
@@ -201,31 +208,36 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        {},
        " I/O error 100 reading .\\USERS.BBS",
        "the file ends inside a record\n",
-       100},
+       100,
+       ".\\USERS.BBS: 5090 bytes are not a whole number of 1016-byte records"},
       {"missing zok.cfg",
        [](DryRunTest* t) { std::filesystem::remove(t->PathOf("zok.cfg")); },
        {},
        " Configuration file (ZOK.CFG) not present",
        "/zok.cfg: file not found (error 2)\n",
-       1},
+       1,
+       "zok.cfg: missing"},
       {"unwritable log",
        [](DryRunTest* t) { t->WriteFile("RA.LOG", "old\r\n"); },
        {"RA.LOG"},
        " I/O error 5 opening RA.LOG",
        "",
-       5},
+       5,
+       "ralog RA.LOG: cannot be written"},
       {"missing log directory",
        [](DryRunTest* t) { t->AddConfig("ralog logs\\RA.LOG\r\n"); },
        {},
        " I/O error 3 opening logs\\RA.LOG",
        "",
-       3},
+       3,
+       "ralog logs\\RA.LOG: cannot be created: its directory logs\\ is missing"},
       {"read-only USERS.BBS",
        [](DryRunTest*) {},
        {".\\USERS.BBS"},
        " Error opening USERS.BBS -  error 5",
        "",
-       1},
+       1,
+       ".\\USERS.BBS: cannot be written"},
       {"unwritable screen directory",
        [](DryRunTest* t) {
          std::filesystem::create_directories(t->PathOf("txt"));
@@ -234,7 +246,8 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        {"txt"},
        " I/O error 5 writing txt\\STATS.AVT",
        "",
-       5},
+       5,
+       "statscrn txt\\STATS.AVT: cannot be created"},
       {"read-only message base",
        [](DryRunTest* t) {
          t->WriteFile("MSGINFO.BBS", std::string(406, '\0'));
@@ -244,7 +257,8 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        {"MSGHDR.BBS"},
        " Error opening message base",
        "access denied",
-       1},
+       1,
+       "message base board 7 in .\\: access denied"},
       {"rapath misspelt: the root directory",
        [](DryRunTest* t) {
          const std::string config = t->ReadFile("zok.cfg");
@@ -253,7 +267,21 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        {"/"},
        " I/O error 5 opening \\ZOK.LCK",
        "",
-       5},
+       5,
+       "unknown keyword \"rapth\""},
+      // USERS.BBS may be written, but the run lock cannot be made beside it.
+      {"rapath directory that takes no new file",
+       [](DryRunTest* t) {
+         std::filesystem::create_directories(t->PathOf("bbs"));
+         std::filesystem::rename(t->PathOf("USERS.BBS"), t->PathOf("bbs/USERS.BBS"));
+         const std::string config = t->ReadFile("zok.cfg");
+         t->WriteFile("zok.cfg", "rapath bbs\\" + config.substr(config.find("\r\n")));
+       },
+       {"bbs"},
+       " I/O error 5 opening bbs\\ZOK.LCK",
+       "",
+       5,
+       "bbs\\ZOK.LCK: the run lock cannot be opened"},
       {"unwritable list directory",
        [](DryRunTest* t) {
          std::filesystem::create_directories(t->PathOf("lists"));
@@ -263,7 +291,8 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        {"lists"},
        " I/O error 5 writing lists\\subs.txt",
        "",
-       5},
+       5,
+       "sublist lists\\subs.txt: its directory cannot be written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,6 +308,16 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
     EXPECT_EQ(StopLine(dry.output), kMark + c.line) << dry.output;
     EXPECT_NE(dry.errors.find(c.diagnostic), std::string::npos) << dry.errors;
     EXPECT_TRUE(dryPlatform.made.empty() && dryPlatform.writes.empty());
+    ExpectUnchanged(before);
+
+    // The check finds, as a problem, whatever stops the dry run.
+    RunPlatform checkPlatform;
+    checkPlatform.refusedWrites = c.refused;
+    const RunResult check = RunZokHere(checkPlatform, {"--check"});
+    checkPlatform.CloseAll();
+    EXPECT_EQ(check.exitCode, 1) << check.output;
+    EXPECT_NE(check.output.find("problem: "), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find(c.checked), std::string::npos) << check.output;
     ExpectUnchanged(before);
 
     RunPlatform realPlatform;

@@ -12,6 +12,7 @@
 #include "notify/message_fit.h"
 #include "run/config_reader.h"
 #include "run/last_run.h"
+#include "run/run_lock.h"
 #include "support/code_page.h"
 #include "support/console.h"
 #include "support/error_text.h"
@@ -450,6 +451,13 @@ void Checker::CheckReplaceable(const std::string& where, const std::string& path
 void Checker::CheckWritableFiles() {
   const Settings& s = settings_;
   if (!s.ralog.empty()) CheckWritable(AtKeyword("ralog") + "ralog " + s.ralog, s.ralog);
+  // Every run takes the run lock beside USERS.BBS first; a rapath that is not there was
+  // reported with USERS.BBS.
+  RunLock lock;
+  if (const ErrorCode code = lock.CheckOpenRights(s.rapath); code != kOk && code != kPathNotFound) {
+    Finding(AtKeyword("rapath") + lock.path() +
+            ": the run lock cannot be opened: " + ReasonWithCode(code));
+  }
   if (IsProcessingRun(mode_)) {
     const std::string users = s.rapath + std::string(kUserFileName);
     if (Platform::Get().Stat(users).isRegular) {

@@ -43,6 +43,8 @@ TEST(CheckWritableTest, FilesARunWritesAreAskedForWithoutBeingTouched) {
       "problem: zok.cfg line 1: message base board 0 in .\\: the board is not 1 to 200 (code "
       "5001)\n"
       "problem: zok.cfg line 2: ralog RA.LOG: cannot be written: access denied (error 5)\n"
+      "problem: zok.cfg line 1: .\\ZOK.LCK: the run lock cannot be opened: access denied "
+      "(error 5)\n"
       "problem: zok.cfg line 1: .\\USERS.BBS: cannot be written: access denied (error 5)\n"
       "problem: zok.dat: cannot be created in .: access denied (error 5)\n"
       "problem: zok.cfg line 5: sublist lists\\subs.txt: its directory cannot be written: access "
@@ -53,7 +55,7 @@ TEST(CheckWritableTest, FilesARunWritesAreAskedForWithoutBeingTouched) {
       "5)\n"
       "problem: zok.cfg line 3: statscrn STATS.AVT: cannot be created in .: access denied (error "
       "5)\n"
-      "Checked: 8 problems, no notes.\n");
+      "Checked: 9 problems, no notes.\n");
   EXPECT_EQ(testing::ReadBytes(dir / "RA.LOG"), "old\r\n");
   EXPECT_FALSE(fs::exists(dir / "zok.dat"));
   EXPECT_FALSE(fs::exists(dir / "STATS.ANS"));
