@@ -99,7 +99,7 @@ std::string_view HudsonErrorText(ErrorCode code, bool writing) {
     case kHudsonTextFileFull:
       return "MSGTXT.BBS is full";
     case kHudsonInconsistent:
-      return "the base files are inconsistent (sizes do not match)";
+      return "the base files are incomplete or inconsistent";
     case kHudsonBadBoard:
       return "the board is not 1 to 200";
     case kHudsonTextTooLong:
