@@ -17,8 +17,8 @@
 #include <set>
 #include <sstream>
 
-#include "base_check.h"
 #include "crash_recorder.h"
+#include "msgbase/base_check.h"
 #include "night_board.h"
 
 namespace zok::testing {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base_check.h"
 #include "bbs_fixture.h"
 #include "message_reader.h"
+#include "msgbase/base_check.h"
 #include "msgbase/jam/jam_test_support.h"
 
 namespace zok::testing {

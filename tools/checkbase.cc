@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "base_check.h"
+#include "msgbase/base_check.h"
 #include "stress_message.h"
 
 namespace {
@@ -48,6 +48,21 @@ void CheckMessages(const std::vector<Found>& found, const std::set<std::string>&
   for (const std::string& key : expected) {
     if (seen.count(key) == 0) report->Add("message-missing", key);
   }
+}
+
+// "problem CATEGORY: detail" lines and "count CATEGORY N" for each category, then the
+// categories and the verdict.
+void Print(const Report& report) {
+  for (const auto& [category, details] : report.problems()) {
+    for (const std::string& detail : details) {
+      std::printf("problem %s: %s\n", category.c_str(), detail.c_str());
+    }
+    const int more = report.Count(category) - static_cast<int>(details.size());
+    if (more > 0) std::printf("problem %s: ... and %d more\n", category.c_str(), more);
+    std::printf("count %s %d\n", category.c_str(), report.Count(category));
+  }
+  std::printf("categories: %s\n", report.Categories().c_str());
+  std::printf("verdict: %s\n", report.ok() ? "OK" : "FAILED");
 }
 
 int Usage() {
@@ -121,6 +136,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("messages %zu\n", found.size());
-  report.Print();
+  Print(report);
   return report.ok() ? 0 : 1;
 }

@@ -93,19 +93,8 @@ ErrorCode NotificationJournal::Discard() {
 
 ErrorCode ReadJournalBytes(std::string_view path, std::string* bytes) {
   bytes->clear();
-  Platform& platform = Platform::Get();
-  if (!platform.Stat(path).exists) return kOk;
-  File file;
-  ErrorCode code = platform.OpenFile(path, OpenMode::kReadOnly, &file);
-  std::int64_t size = 0;
-  if (code == kOk) code = file.Size(&size);
-  if (code == kOk) {
-    bytes->resize(static_cast<std::size_t>(size));
-    std::size_t got = 0;
-    code = file.ReadAt(0, bytes->data(), bytes->size(), &got);
-    bytes->resize(got);
-  }
-  return FirstFailure(code, file.Close());
+  if (!Platform::Get().Stat(path).exists) return kOk;
+  return ReadWholeFile(path, bytes);
 }
 
 }  // namespace zok

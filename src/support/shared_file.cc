@@ -193,6 +193,22 @@ ErrorCode LoadFile(std::string_view name, void* buffer, std::uint16_t count) {
   return LoadFilePart(name, buffer, count, 0);
 }
 
+ErrorCode ReadWholeFile(std::string_view name, std::string* bytes) {
+  bytes->clear();
+  File file;
+  ErrorCode code = Platform::Get().OpenFile(name, OpenMode::kReadOnly, &file);
+  if (code != kOk) return code;
+  std::int64_t size = 0;
+  code = file.Size(&size);
+  if (code == kOk) {
+    bytes->resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    code = file.ReadAt(0, bytes->data(), bytes->size(), &got);
+    bytes->resize(got);
+  }
+  return FirstFailure(code, file.Close());
+}
+
 ErrorCode SaveFilePart(std::string_view name, const void* buffer, std::uint16_t count,
                        std::int64_t offset) {
   SharedFile file;

@@ -96,6 +96,9 @@ std::int32_t FileSizeByName(std::string_view name);
 [[nodiscard]] ErrorCode LoadFilePart(std::string_view name, void* buffer, std::uint16_t count,
                                      std::int64_t offset);
 [[nodiscard]] ErrorCode LoadFile(std::string_view name, void* buffer, std::uint16_t count);
+/// Reads the whole file into *bytes (as long as it was when opened); a missing file
+/// answers what the open answered and leaves *bytes empty.
+[[nodiscard]] ErrorCode ReadWholeFile(std::string_view name, std::string* bytes);
 /// Writes `count` bytes at `offset`, creating the file when missing; never shortens it.
 [[nodiscard]] ErrorCode SaveFilePart(std::string_view name, const void* buffer,
                                      std::uint16_t count, std::int64_t offset);

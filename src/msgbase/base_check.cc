@@ -1,16 +1,14 @@
-#include "base_check.h"
+#include "msgbase/base_check.h"
 
 #include <algorithm>
 #include <concepts>
-#include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/jam/jam_format.h"
 #include "msgbase/jam/name_crc.h"
-#include "support/platform.h"
+#include "support/little_endian.h"
+#include "support/shared_file.h"
 
 namespace zok::basecheck {
 namespace {
@@ -21,14 +19,8 @@ const std::uint8_t* U8(const Bytes& bytes, std::size_t at) {
   return reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
 }
 
-bool ReadWhole(const std::string& programPath, Bytes* bytes) {
-  const std::string path = zok::Platform::Get().ResolvePath(programPath);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream all;
-  all << in.rdbuf();
-  *bytes = all.str();
-  return true;
+bool ReadWhole(const std::string& path, Bytes* bytes) {
+  return zok::ReadWholeFile(path, bytes) == zok::kOk;
 }
 
 std::string Num(std::integral auto value) { return std::to_string(value); }
@@ -71,19 +63,6 @@ bool ParseJamHeader(const Bytes& jhr, std::size_t at, JamHeader* header, std::si
 
 }  // namespace
 
-void Report::Print() const {
-  for (const auto& [category, details] : problems_) {
-    for (const std::string& detail : details) {
-      std::printf("problem %s: %s\n", category.c_str(), detail.c_str());
-    }
-    const int more = counts_.at(category) - static_cast<int>(details.size());
-    if (more > 0) std::printf("problem %s: ... and %d more\n", category.c_str(), more);
-    std::printf("count %s %d\n", category.c_str(), counts_.at(category));
-  }
-  std::printf("categories: %s\n", Categories().c_str());
-  std::printf("verdict: %s\n", ok() ? "OK" : "FAILED");
-}
-
 std::string Report::Categories() const {
   std::string categories;
   for (const auto& [category, details] : problems_) {
@@ -104,8 +83,9 @@ std::string Report::Details() const {
 
 void CheckHudson(const std::string& directory, Report* report, std::vector<Found>* found) {
   namespace h = zok::hudson;
-  const std::string dir =
-      directory.empty() || directory.back() == '/' ? directory : directory + "/";
+  const std::string dir = directory.empty() || directory.back() == '/' || directory.back() == '\\'
+                              ? directory
+                              : directory + "/";
   Bytes info, hdr, idx, toIdx, txt;
   const struct {
     const char* name;

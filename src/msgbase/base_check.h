@@ -1,10 +1,10 @@
-// The checks of a Hudson or JAM message base that checkbase makes, for the tools and the
-// tests alike: is the base whole, counted and aligned, and which messages does it hold.
-// The files are read directly by their record layouts; nothing of the program's reading
-// side is used, so a fault there cannot hide a fault in the files.
+// The checks of a Hudson or JAM message base that --check, checkbase and the tests make:
+// is the base whole, counted and aligned, and which messages does it hold. The files
+// are read whole and taken apart here by their record layouts; nothing of the bases'
+// own reading side is used, so a fault there cannot hide a fault in the files.
 
-#ifndef ZOK_TOOLS_BASE_CHECK_H_
-#define ZOK_TOOLS_BASE_CHECK_H_
+#ifndef ZOK_MSGBASE_BASE_CHECK_H_
+#define ZOK_MSGBASE_BASE_CHECK_H_
 
 #include <cstdint>
 #include <map>
@@ -22,8 +22,13 @@ class Report {
     if (details.size() < 5) details.push_back(detail);
   }
   bool ok() const { return problems_.empty(); }
-  /// "problem CATEGORY: detail" lines, "count CATEGORY N" and the verdict, on stdout.
-  void Print() const;
+  /// The first few details of each category found, by category.
+  const std::map<std::string, std::vector<std::string>>& problems() const { return problems_; }
+  /// How often the category was found (0 when never).
+  int Count(const std::string& category) const {
+    const auto found = counts_.find(category);
+    return found == counts_.end() ? 0 : found->second;
+  }
   /// The categories found, joined by ",", or "none".
   std::string Categories() const;
   /// The first details of every category, one "CATEGORY: detail" a line.
@@ -40,8 +45,8 @@ struct Found {
   std::string to, subject, text;
 };
 
-/// Checks the Hudson base in `directory` (a program path) and adds what it holds to
-/// *found.
+/// Checks the Hudson base in `directory` (a program path, with or without its closing
+/// "\" or "/"), every board of it, and adds what it holds to *found.
 void CheckHudson(const std::string& directory, Report* report, std::vector<Found>* found);
 /// Checks the JAM base at `base` (path and base name, no extension).
 void CheckJam(const std::string& base, Report* report, std::vector<Found>* found);
@@ -51,4 +56,4 @@ std::string Contents(const std::string& text);
 
 }  // namespace zok::basecheck
 
-#endif  // ZOK_TOOLS_BASE_CHECK_H_
+#endif  // ZOK_MSGBASE_BASE_CHECK_H_
