@@ -2,10 +2,31 @@
 // problem or a note, exit 1 when a problem was found and 0 otherwise, and never a changed
 // or new file.
 
+#include <functional>
+#include <vector>
+
 #include "bbs_fixture.h"
+#include "msgbase/hudson/hudson_test_support.h"
+#include "msgbase/jam/jam_test_support.h"
 
 namespace zok::testing {
 namespace {
+
+namespace ht = hudson_testing;
+
+// The problem and note lines of a check's output, then its last line.
+std::string Marked(const std::string& output) {
+  std::string marked;
+  for (std::size_t start = 0, end; start < output.size(); start = end + 1) {
+    end = output.find('\n', start);
+    const std::string line = output.substr(start, end - start + 1);
+    if (line.rfind("problem: ", 0) == 0 || line.rfind("note: ", 0) == 0 ||
+        line.rfind("Checked: ", 0) == 0) {
+      marked += line;
+    }
+  }
+  return marked;
+}
 
 class CheckTest : public BbsFixture {
  protected:
@@ -16,6 +37,30 @@ class CheckTest : public BbsFixture {
     EXPECT_TRUE(Files() == before) << "the check changed a file";
     return result;
   }
+  // A Hudson base on board 7 holding messages of these numbers, one text record each,
+  // and `info` as MSGINFO.BBS.
+  void WriteHudsonBase(const std::vector<unsigned>& numbers, const std::string& info) const {
+    std::string headers, index, toIndex, text;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      ht::Header h;
+      h.number = numbers[i];
+      h.startRec = static_cast<unsigned>(i);
+      h.numRecs = 1;
+      h.board = 7;
+      h.to = ht::Field(36, "\x0BPeer Reader");
+      headers += ht::HeaderBytes(h);
+      index += ht::IndexEntry(numbers[i], 7);
+      toIndex += h.to;
+      text += ht::TextBlock("Hello\r");
+    }
+    WriteFile("MSGINFO.BBS", info);
+    WriteFile("MSGHDR.BBS", headers);
+    WriteFile("MSGIDX.BBS", index);
+    WriteFile("MSGTOIDX.BBS", toIndex);
+    WriteFile("MSGTXT.BBS", text);
+  }
+  // A board whose Hudson base was made by an earlier run and holds no message yet.
+  void WriteNewHudsonBase() const { WriteHudsonBase({}, ht::Info(1, 0, 0)); }
 };
 
 TEST_F(CheckTest, SoundBoardHasNothingToReport) {
@@ -26,11 +71,10 @@ TEST_F(CheckTest, SoundBoardHasNothingToReport) {
   WriteFile("calls.txt", "Dear $firstname, level $tolevel costs $5.\r\n");
   WriteFile("subs.txt", "Joe Caller /S60 /M3\r\n");
   WriteUsers({{.name = "Joe Caller"}});
+  WriteNewHudsonBase();
   const RunResult result = Check();
   EXPECT_EQ(result.exitCode, 0) << result.console;
   EXPECT_EQ(result.output,
-            "zok.cfg line 1: message base board 7 in .\\: not there yet; the first message of a "
-            "run creates it\n"
             "subs.txt line 1: read as JOE CALLER, level 60, 3 months\n"
             "Checked: nothing found.\n");
   EXPECT_EQ(result.errors, "");
@@ -69,18 +113,10 @@ TEST_F(CheckTest, OnlyProblemsFailTheCheck) {
     WriteFile("calls.txt", "Dear $firstname, welcome to level $tolevel.\r\n");
     if (!c.list.empty()) WriteFile("subs.txt", c.list);
     WriteUsers({{.name = "Joe Caller"}});
+    WriteNewHudsonBase();
     const RunResult result = Check();
     EXPECT_EQ(result.exitCode, c.exitCode) << result.console;
-    std::string marked;
-    for (std::size_t start = 0, end; start < result.output.size(); start = end + 1) {
-      end = result.output.find('\n', start);
-      const std::string line = result.output.substr(start, end - start + 1);
-      if (line.rfind("problem: ", 0) == 0 || line.rfind("note: ", 0) == 0 ||
-          line.rfind("Checked: ", 0) == 0) {
-        marked += line;
-      }
-    }
-    EXPECT_EQ(marked, c.marked) << result.output;
+    EXPECT_EQ(Marked(result.output), c.marked) << result.output;
     EXPECT_EQ(result.errors, "");
   }
 }
@@ -136,6 +172,124 @@ TEST_F(CheckTest, EveryFindingIsOneLineWithItsFileAndLine) {
       "problem: zok.cfg line 2: ralog logs\\RA.LOG: cannot be created: its directory logs\\ is "
       "missing\n"
       "Checked: 19 problems, no notes.\n");
+}
+
+// The base is read whole, every board of it, as the files lie: what a killed writer and
+// another writer after it leave makes the next run repair or refuse the base, so it is a
+// problem. Nodes may be writing while the check reads, which the last line says once.
+TEST_F(CheckTest, TheMessageBaseIsReadWhole) {
+  const std::string hudsonAt = "zok.cfg line 1: message base board 7 in .\\: ";
+  const std::string jamAt = "zok.cfg line 3: message base .\\jam\\notes: ";
+  const std::string passing =
+      "; a node writing to the base at this very moment can cause such a finding, which then "
+      "passes: check again to be sure\n";
+  // Three messages of another writer in jam/notes.
+  const auto jamOfThree = [this] {
+    for (const char* to : {"Ann", "Bob", "Cid"}) {
+      jam_testing::ForeignPost(PathOf("jam/notes"), to, "Hello", "Hello\r");
+    }
+  };
+  const struct {
+    const char* name;
+    Base base;
+    std::function<void()> write;
+    int exitCode;
+    std::string marked;
+  } cases[] = {
+      {"a sound Hudson base", Base::kHudson,
+       [this] {
+         WriteHudsonBase({1, 2}, ht::Info(1, 2, 2, {{7, 2}}));
+       },
+       0, "Checked: nothing found.\n"},
+      // Another writer took the number of a message whose info record never came.
+      {"two live Hudson messages of one number", Base::kHudson,
+       [this] {
+         WriteHudsonBase({1, 1}, ht::Info(1, 1, 2, {{7, 2}}));
+       },
+       1,
+       "problem: " + hudsonAt + "two live messages have one number (record 1 number 1)" + passing +
+           "Checked: 1 problem, no notes.\n"},
+      // A writer stopped after its records, before their info record.
+      {"MSGINFO.BBS behind the records", Base::kHudson,
+       [this] {
+         WriteHudsonBase({1, 2}, ht::Info(1, 1, 1, {{7, 1}}));
+       },
+       1,
+       "problem: " + hudsonAt +
+           "the base's counters count fewer messages than it holds (highest 1, messages up to "
+           "2, and 2 more)" +
+           passing + "Checked: 1 problem, no notes.\n"},
+      {"a sound JAM base", Base::kJam, jamOfThree, 0, "Checked: nothing found.\n"},
+      // A power cut left the middle index record as zeros.
+      {"a JAM index record zero-filled in the middle", Base::kJam,
+       [&] {
+         jamOfThree();
+         std::string jdx = ReadFile("jam/notes.JDX");
+         jdx.replace(8, 8, 8, '\0');
+         WriteFile("jam/notes.JDX", jdx);
+       },
+       1,
+       "problem: " + jamAt + "a message header has no index record (header at 1144 number 2)\n" +
+           "problem: " + jamAt +
+           "an index record leads to no message header (index 1 (number 2) points at .JHR "
+           "offset 0)\n" +
+           "problem: " + jamAt +
+           "the base's counters count more messages than it holds (active 3, modified 3, 2 "
+           "messages)" +
+           passing + "Checked: 3 problems, no notes.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestoreFiles({});
+    WriteFile("zok.cfg", "rapath .\\\r\n" + UseBase(c.base));
+    WriteUsers({{.name = "Joe Caller", .messages = 3}});
+    c.write();
+    const RunResult result = Check();
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.console;
+    EXPECT_EQ(Marked(result.output), c.marked) << result.output;
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
+// A Hudson base is made by a run's first message. Where callers have posted, the board
+// keeps its messages somewhere: one made in rapath would take every message where no
+// node reads it.
+TEST_F(CheckTest, AMissingHudsonBaseWhereUsersPostedIsAProblem) {
+  const struct {
+    const char* name;
+    std::vector<TestUser> users;
+    int exitCode;
+    std::string marked;
+  } cases[] = {
+      {"callers have posted",
+       {{.name = "Joe Caller", .messages = 4},
+        {.name = "Ann Other", .messages = 1},
+        {.name = "Gone Caller", .messages = 9, .deleted = true},
+        {.name = "New Caller"}},
+       1,
+       "problem: zok.cfg line 1: message base board 7 in .\\: missing, but 2 users of USERS.BBS "
+       "have posted messages, so the board's message base is elsewhere; a run would create a "
+       "new, empty one in .\\ that no node reads. Set rapath to the directory that holds "
+       "MSGINFO.BBS (or, for a JAM base, msgtype J and msgpath). On a new board, where nobody "
+       "has posted yet, the first run creates it\n"
+       "Checked: 1 problem, no notes.\n"},
+      {"a new board",
+       {{.name = "Joe Caller"}, {.name = "Gone Caller", .messages = 9, .deleted = true}},
+       0,
+       "note: zok.cfg line 1: message base board 7 in .\\: not there yet; the first message of "
+       "a run creates it\n"
+       "Checked: no problems, 1 note.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RestoreFiles({});
+    WriteFile("zok.cfg", "rapath .\\\r\n" + UseBase(Base::kHudson));
+    WriteUsers(c.users);
+    const RunResult result = Check();
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.console;
+    EXPECT_EQ(Marked(result.output), c.marked) << result.output;
+    EXPECT_FALSE(Exists("MSGINFO.BBS"));
+  }
 }
 
 TEST_F(CheckTest, MissingConfigurationIsTheOneFinding) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgbase/area_factory.h"
+#include "msgbase/base_check.h"
 #include "notify/macros.h"
 #include "notify/message_fit.h"
 #include "run/config_reader.h"
@@ -44,6 +45,55 @@ std::string Counted(int count, const std::string& what) {
   if (count == 0) return "no " + what + "s";
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
+
+// What a fault the message base checker names means to a sysop, and whether a run acts
+// on it. A category not in the table is shown by its name, as a problem.
+enum class BaseFaultKind { kProblem, kNote, kNone };
+struct BaseFault {
+  std::string_view category;
+  BaseFaultKind kind;
+  std::string_view words;
+};
+constexpr BaseFault kBaseFaults[] = {
+    {"file-missing", BaseFaultKind::kProblem, "a file of the base is missing"},
+    {"info-size", BaseFaultKind::kProblem, "MSGINFO.BBS is not one whole record"},
+    {"info-damaged", BaseFaultKind::kProblem, "the base header of the .JHR file is damaged"},
+    {"record-torn", BaseFaultKind::kProblem, "a file ends inside a record"},
+    {"header-torn", BaseFaultKind::kProblem, "a message header is torn"},
+    {"header-without-index", BaseFaultKind::kProblem, "a message header has no index record"},
+    {"header-without-toindex", BaseFaultKind::kProblem,
+     "a message header has no record in MSGTOIDX.BBS"},
+    {"index-without-header", BaseFaultKind::kProblem, "an index record leads to no message header"},
+    {"toindex-without-header", BaseFaultKind::kProblem,
+     "MSGTOIDX.BBS holds records of no message header"},
+    {"index-mismatch", BaseFaultKind::kProblem,
+     "an index record disagrees with its message header"},
+    {"toindex-mismatch", BaseFaultKind::kProblem,
+     "a record of MSGTOIDX.BBS names another recipient than its message header"},
+    {"index-shares-header", BaseFaultKind::kProblem,
+     "two index records lead to one message header"},
+    {"index-header-number-mismatch", BaseFaultKind::kProblem,
+     "an index record leads to the header of another message number"},
+    {"index-crc-mismatch", BaseFaultKind::kProblem,
+     "an index record holds another recipient checksum than its message header"},
+    {"number-duplicate", BaseFaultKind::kProblem, "two live messages have one number"},
+    {"text-shared", BaseFaultKind::kProblem, "two messages share text"},
+    {"text-overlap", BaseFaultKind::kProblem, "the texts of two messages overlap"},
+    {"text-out-of-range", BaseFaultKind::kProblem,
+     "a message's text lies beyond the end of the text file"},
+    {"text-block-short", BaseFaultKind::kProblem,
+     "a text record inside a message's text is not full"},
+    {"text-without-header", BaseFaultKind::kProblem, "text lies behind every message's text"},
+    {"info-counters-behind", BaseFaultKind::kProblem,
+     "the base's counters count fewer messages than it holds"},
+    {"info-counters-ahead", BaseFaultKind::kProblem,
+     "the base's counters count more messages than it holds"},
+    // No run reads the lowest number; a reader that starts there may miss messages.
+    {"info-low-above-messages", BaseFaultKind::kNote,
+     "the lowest message number of MSGINFO.BBS is above the first message"},
+    // Deleting messages, and packing without renumbering, leave gaps: nothing wrong.
+    {"number-not-consecutive", BaseFaultKind::kNone, ""},
+};
 
 // One rule list of zok.cfg with what belongs to it.
 struct RuleList {
@@ -93,6 +143,7 @@ class Checker {
   void CheckSubjects();
   void CheckUserFile();
   void CheckMessageBase();
+  void CheckMissingHudsonBase(const std::string& at);
   void CheckSubscriptions();
   void CheckWritable(const std::string& where, const std::string& path);
   void CheckReplaceable(const std::string& where, const std::string& path);
@@ -103,6 +154,8 @@ class Checker {
   SettingLines lines_;
   // Upper-cased names of the users of USERS.BBS; empty when it could not be read.
   std::set<std::string> userNames_;
+  // How many of them have posted a message.
+  int postedUsers_ = 0;
   bool usersRead_ = false;
   int problems_ = 0;
   int notes_ = 0;
@@ -334,7 +387,9 @@ void Checker::CheckUserFile() {
   while (!file.AtEnd()) {
     const UserRecord* record;
     if (file.ReadNext(&record) != kOk) break;
-    if (!record->deleted()) userNames_.insert(UpperText(record->name()));
+    if (record->deleted()) continue;
+    userNames_.insert(UpperText(record->name()));
+    if (record->messages() > 0) ++postedUsers_;
   }
   (void)file.Close();
   usersRead_ = true;
@@ -349,12 +404,67 @@ void Checker::CheckMessageBase() {
       (hudson ? "board " + std::to_string(settings_.msgboard) + " in " + settings_.rapath
               : settings_.msgpath);
   const ErrorCode code = InspectArea(settings_.areaId);
-  if (code == kOk) return;
   if (hudson && code == kNoSuchFile) {
-    Information(at + ": not there yet; the first message of a run creates it");
+    CheckMissingHudsonBase(at);
     return;
   }
-  Finding(at + ": " + AreaErrorText(settings_.areaId, code, false));
+  if (code != kOk) {
+    Finding(at + ": " + AreaErrorText(settings_.areaId, code, false));
+    return;
+  }
+  // Read whole and apart from the bases' own reading code, every board of a Hudson
+  // base: damage anywhere is damage, and a fault of our reader cannot hide it.
+  basecheck::Report report;
+  std::vector<basecheck::Found> found;
+  if (hudson) {
+    basecheck::CheckHudson(settings_.rapath, &report, &found);
+  } else {
+    basecheck::CheckJam(settings_.msgpath, &report, &found);
+  }
+  std::vector<std::pair<BaseFaultKind, std::string>> lines;
+  for (const auto& [category, details] : report.problems()) {
+    const auto fault = std::find_if(std::begin(kBaseFaults), std::end(kBaseFaults),
+                                    [&](const BaseFault& f) { return f.category == category; });
+    const BaseFaultKind kind =
+        fault == std::end(kBaseFaults) ? BaseFaultKind::kProblem : fault->kind;
+    if (kind == BaseFaultKind::kNone) continue;
+    const int more = report.Count(category) - 1;
+    lines.emplace_back(
+        kind, at + ": " + (fault == std::end(kBaseFaults) ? category : std::string(fault->words)) +
+                  " (" + details.front() +
+                  (more > 0 ? ", and " + std::to_string(more) + " more" : "") + ")");
+  }
+  if (!lines.empty()) {
+    // The files are read without the base lock.
+    lines.back().second +=
+        "; a node writing to the base at this very moment can cause such a finding, which then "
+        "passes: check again to be sure";
+  }
+  for (const auto& [kind, line] : lines) {
+    if (kind == BaseFaultKind::kProblem) {
+      Finding(line);
+    } else {
+      Note(line);
+    }
+  }
+}
+
+// A Hudson base is made by the first message a run posts to it. Where users have posted
+// before, their board keeps its messages somewhere else, and a base made here would
+// take every notification where no node looks.
+void Checker::CheckMissingHudsonBase(const std::string& at) {
+  if (postedUsers_ == 0) {
+    Note(at + ": not there yet; the first message of a run creates it");
+    return;
+  }
+  Finding(at + ": missing, but " + Counted(postedUsers_, "user") + " of " +
+          std::string(kUserFileName) + (postedUsers_ == 1 ? " has" : " have") +
+          " posted messages, so the board's message base is elsewhere; a run would create a "
+          "new, empty one in " +
+          settings_.rapath +
+          " that no node reads. Set rapath to the directory that holds MSGINFO.BBS (or, for a "
+          "JAM base, msgtype J and msgpath). On a new board, where nobody has posted yet, the "
+          "first run creates it");
 }
 
 void Checker::CheckSubscriptions() {

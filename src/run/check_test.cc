@@ -83,9 +83,9 @@ TEST(CheckWritableTest, ReplacedFilesAreJudgedByTheirDirectory) {
   }
   EXPECT_EQ(exitCode, 0) << platform.output;
   EXPECT_EQ(platform.output,
-            "zok.cfg line 1: message base board 7 in .\\: not there yet; the first message of a "
-            "run creates it\n"
-            "Checked: nothing found.\n");
+            "note: zok.cfg line 1: message base board 7 in .\\: not there yet; the first message "
+            "of a run creates it\n"
+            "Checked: no problems, 1 note.\n");
 
   // A directory that takes no new file stops the replacement.
   platform.refusedWrites = {"."};
