@@ -332,8 +332,10 @@ int FuzzSubscriptionList(const std::uint8_t* data, std::size_t size) {
     Check(entry.name == UpperText(entry.name), "entry name not upper case");
   }
 
+  // The rewrite goes to a copy, which it reads again as it would the list.
   Settings rewritten = settings;
   rewritten.sublist = scope.Path("NEW.LST");
+  WriteFile(rewritten.sublist, std::string_view(reinterpret_cast<const char*>(data), size));
   Check(WriteSubscriptionList(rewritten, first) == kOk, "rewrite failed");
   SubscriptionList second;
   Check(ReadSubscriptionList(rewritten, &second) == kOk, "second read failed");

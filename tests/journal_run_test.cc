@@ -527,13 +527,12 @@ TEST_F(BetweenRunsTest, TheLastMessageOfARunThatGotToItsEndIsNeverSentAgain) {
   EXPECT_FALSE(Exists("zok.jnl"));
 }
 
-// Another program changes USERS.BBS while the run goes on, between the run reading the
-// records and writing a user's new level back: a node's call, a packer.
-class NodeUpdatingPlatform : public RunPlatform {
+// Another program changes the board while the run goes on, right after the pass read
+// the first records and before it writes a user's new level back: a node's call, a
+// packer, a web form taking a payment.
+class MidRunPlatform : public RunPlatform {
  public:
-  // `change` is what the node does to the bytes of USERS.BBS.
-  NodeUpdatingPlatform(std::string usersPath, std::function<void(std::string*)> change)
-      : usersPath_(std::move(usersPath)), change_(std::move(change)) {}
+  explicit MidRunPlatform(std::function<void()> change) : change_(std::move(change)) {}
   ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
     const ErrorCode code = RunPlatform::Open(path, mode, fd);
     if (code == kOk) names_[*fd] = UpperFileName(path);
@@ -542,21 +541,18 @@ class NodeUpdatingPlatform : public RunPlatform {
   ErrorCode ReadAt(int fd, std::int64_t offset, void* buffer, std::size_t count,
                    std::size_t* got) override {
     const ErrorCode code = RunPlatform::ReadAt(fd, offset, buffer, count, got);
-    // The pass reads ahead many records at once; the node writes right after.
-    if (names_[fd] == "USERS.BBS" && count > users_bbs::kRecordSize && !updated_) {
-      updated_ = true;
-      std::string bytes = ReadBytes(usersPath_);
-      change_(&bytes);
-      WriteBytes(usersPath_, bytes);
+    // The pass reads ahead many records at once; the change comes right after.
+    if (names_[fd] == "USERS.BBS" && count > users_bbs::kRecordSize && !changed_) {
+      changed_ = true;
+      change_();
     }
     return code;
   }
 
  private:
-  std::string usersPath_;
-  std::function<void(std::string*)> change_;
+  std::function<void()> change_;
   std::map<int, std::string> names_;
-  bool updated_ = false;
+  bool changed_ = false;
 };
 
 TEST_F(BetweenRunsTest, ANodesUpdateOfARecordSurvivesTheWriteBack) {
@@ -571,12 +567,10 @@ TEST_F(BetweenRunsTest, ANodesUpdateOfARecordSurvivesTheWriteBack) {
   RestoreFiles(start);
   WriteUsers({{.name = "Caller One", .calls = 264}, {.name = "Caller Zero", .calls = 250}});
   // Caller One makes a call.
-  NodeUpdatingPlatform node(PathOf("USERS.BBS"), [](std::string* bytes) {
-    UserRecord record;
-    std::copy_n(bytes->begin(), users_bbs::kRecordSize, record.bytes.begin());
+  MidRunPlatform node([this] {
+    UserRecord record = ReadUser(0);
     record.SetS32(users_bbs::kCalls, 999);
-    bytes->replace(0, users_bbs::kRecordSize, reinterpret_cast<const char*>(record.bytes.data()),
-                   record.bytes.size());
+    PutUser(0, record);
   });
   ASSERT_EQ(RunZokHere(node).exitCode, 0) << node.console;
   EXPECT_EQ(ReadUser(0).calls(), 999);
@@ -593,8 +587,8 @@ TEST_F(BetweenRunsTest, ASubscriptionAPackerMovedMidRunWaitsForTheNextRun) {
   WriteFile("subs.txt", "Paying Member /S50 /M3\r\n");
   WriteUsers(
       {{.name = "Gone Away", .calls = 5, .deleted = true}, {.name = "Paying Member", .calls = 5}});
-  NodeUpdatingPlatform packer(PathOf("USERS.BBS"),
-                              [](std::string* bytes) { bytes->erase(0, users_bbs::kRecordSize); });
+  MidRunPlatform packer(
+      [this] { WriteFile("USERS.BBS", ReadFile("USERS.BBS").substr(users_bbs::kRecordSize)); });
   ASSERT_EQ(RunZokHere(packer).exitCode, 0) << packer.console;
   EXPECT_NE(packer.errors.find("no longer holds Paying Member"), std::string::npos)
       << packer.errors;
@@ -604,6 +598,25 @@ TEST_F(BetweenRunsTest, ASubscriptionAPackerMovedMidRunWaitsForTheNextRun) {
   RunPlatform next;
   ASSERT_EQ(RunZokHere(next).exitCode, 0) << next.console;
   EXPECT_EQ(ReadUser(0).security(), 50);
+  EXPECT_EQ(ReadFile("subs.txt"), "");
+}
+
+// A web form appends a paid subscription to the list while the run goes on: the run's
+// rewrite of the list keeps it for the next run.
+TEST_F(BetweenRunsTest, ASubscriptionAddedMidRunIsKeptForTheNextRun) {
+  WriteBoard(Base::kHudson);
+  WriteFile("zok.cfg",
+            ReadFile("zok.cfg") + "sublist subs.txt\r\nsubsubject Paid\r\nsubtext calls.txt\r\n");
+  WriteFile("subs.txt", "Caller One /S50 /M3\r\n");
+  MidRunPlatform form(
+      [this] { WriteFile("subs.txt", ReadFile("subs.txt") + "Quiet Two /S60\r\n"); });
+  ASSERT_EQ(RunZokHere(form).exitCode, 0) << form.console;
+  EXPECT_EQ(ReadUser(1).security(), 50);
+  EXPECT_EQ(ReadFile("subs.txt"), "Quiet Two /S60\r\n");
+
+  RunPlatform next;
+  ASSERT_EQ(RunZokHere(next).exitCode, 0) << next.console;
+  EXPECT_EQ(ReadUser(2).security(), 60);
   EXPECT_EQ(ReadFile("subs.txt"), "");
 }
 

@@ -1,5 +1,9 @@
 #include "users/subscription_list.h"
 
+#include <deque>
+#include <map>
+#include <optional>
+
 #include "support/console.h"
 #include "support/error_text.h"
 #include "support/line_reader.h"
@@ -122,15 +126,56 @@ ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list)
   return reader.Close();
 }
 
+namespace {
+
+// The non-empty lines of the list as it stands now; *gone when there is no list.
+ErrorCode ReadListLines(const std::string& path, std::vector<std::string>* lines, bool* gone) {
+  LineReader reader;
+  const ErrorCode opened = reader.Open(path);
+  *gone = opened == kFileNotFound || opened == kPathNotFound;
+  if (opened != kOk) return *gone ? kOk : opened;
+  while (!reader.AtEnd()) {
+    std::string line;
+    if (const ErrorCode code = reader.ReadLine(&line); code != kOk) return code;
+    if (!line.empty()) lines->push_back(std::move(line));
+  }
+  return reader.Close();
+}
+
+}  // namespace
+
 ErrorCode WriteSubscriptionList(const Settings& settings, const SubscriptionList& list) {
-  std::string text;
+  // What becomes of each line the run read, by its text: gone (applied) or written as.
+  std::map<std::string, std::deque<std::optional<std::string>>> fates;
   for (const SubscriptionList::Line& line : list.lines) {
-    if (!line.entry) {
-      text += line.text + "\r\n";
-    } else if (const SubscriptionEntry& entry = list.entries[*line.entry]; !entry.processed) {
+    std::optional<std::string> fate = line.text;
+    if (line.entry) {
+      const SubscriptionEntry& entry = list.entries[*line.entry];
       // A cut name written back would lose its end for good: the line goes back whole.
-      text += (entry.nameCut ? line.text : FormatSubscriptionLine(entry, settings)) + "\r\n";
+      if (entry.processed) {
+        fate.reset();
+      } else if (!entry.nameCut) {
+        fate = FormatSubscriptionLine(entry, settings);
+      }
     }
+    fates[line.text].push_back(std::move(fate));
+  }
+  // A web form or the sysop may have written the list while the run went on: the list
+  // is read again, and only the lines this run read are changed; every line added since
+  // stays as written, or its payment would be lost. A list removed since stays removed.
+  std::vector<std::string> lines;
+  bool gone = false;
+  if (const ErrorCode code = ReadListLines(settings.sublist, &lines, &gone); code != kOk || gone) {
+    return code;
+  }
+  std::string text;
+  for (const std::string& line : lines) {
+    std::optional<std::string> fate = line;
+    if (const auto found = fates.find(line); found != fates.end() && !found->second.empty()) {
+      fate = std::move(found->second.front());
+      found->second.pop_front();
+    }
+    if (fate) text += *fate + "\r\n";
   }
   return ReplaceFile(settings.sublist, text);
 }

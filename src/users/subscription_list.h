@@ -64,7 +64,9 @@ std::string FormatSubscriptionLine(const SubscriptionEntry& entry, const Setting
 [[nodiscard]] ErrorCode ReadSubscriptionList(const Settings& settings, SubscriptionList* list);
 
 /// Writes the unapplied entries and the kept lines to a new file beside the list, then
-/// renames it over the list, so a failure at any point leaves the old list whole.
+/// renames it over the list, so a failure at any point leaves the old list whole. The
+/// list is read again first: lines another program added since `list` was read are kept
+/// as written, and a list removed since is not made again.
 [[nodiscard]] ErrorCode WriteSubscriptionList(const Settings& settings,
                                               const SubscriptionList& list);
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "run_platform.h"
 #include "scratch_dir.h"
+#include "support/platform.h"
 
 namespace zok {
 namespace {
@@ -177,10 +179,51 @@ TEST_F(SubscriptionFileTest, FailedRewriteLeavesTheOldListWhole) {
   std::ofstream(settings_.sublist, std::ios::binary) << "Joe\r\n";
   SubscriptionList list;
   ASSERT_EQ(ReadSubscriptionList(settings_, &list), kOk);
-  settings_.sublist = dir_ + "/gone/SUBS.TXT";  // the directory vanished
-  EXPECT_NE(WriteSubscriptionList(settings_, list), kOk);
-  settings_.sublist = dir_ + "/SUBS.TXT";
+  list.entries[0].processed = true;
+  testing::RunPlatform platform;
+  platform.Fail(testing::PlatformCall::kRename, "SUBS.TXT", kAccessDenied);
+  {
+    ScopedPlatform scoped(platform);
+    EXPECT_EQ(WriteSubscriptionList(settings_, list), kAccessDenied);
+  }
+  platform.CloseAll();
   EXPECT_EQ(Read(), "Joe\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+// A web form or the sysop writes the list while a run goes on: what they wrote since the
+// run read it is kept; only the lines the run read change.
+TEST_F(SubscriptionFileTest, LinesWrittenSinceTheReadAreKept) {
+  const struct {
+    const char* what;
+    std::string since;     // the list when the run writes it
+    std::string expected;  // the list the run leaves
+  } cases[] = {
+      {"unchanged", "Joe /S50\r\nAnn /M3\r\n", "ANN /M3\r\n"},
+      {"a line added", "Joe /S50\r\nAnn /M3\r\nBob /M6\r\n", "ANN /M3\r\nBob /M6\r\n"},
+      {"saved again by an editor, a line in front", "Bob /M6\r\nJoe /S50\r\nAnn /M3\r\n",
+       "Bob /M6\r\nANN /M3\r\n"},
+      {"a renewal of the applied line", "Joe /S50\r\nAnn /M3\r\nJoe /S50\r\n",
+       "ANN /M3\r\nJoe /S50\r\n"},
+      {"the applied line taken out by the sysop", "Ann /M3\r\n", "ANN /M3\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(settings_.sublist, std::ios::binary | std::ios::trunc)
+        << "Joe /S50\r\nAnn /M3\r\n";
+    SubscriptionList list;
+    ASSERT_EQ(ReadSubscriptionList(settings_, &list), kOk);
+    list.entries[0].processed = true;
+    std::ofstream(settings_.sublist, std::ios::binary | std::ios::trunc) << c.since;
+    ASSERT_EQ(WriteSubscriptionList(settings_, list), kOk);
+    EXPECT_EQ(Read(), c.expected);
+  }
+  // A list the sysop removed is not made again.
+  std::filesystem::remove(settings_.sublist);
+  SubscriptionList list;
+  list.lines.push_back({std::nullopt, "Kept Line /S-5", 1});
+  ASSERT_EQ(WriteSubscriptionList(settings_, list), kOk);
+  EXPECT_FALSE(std::filesystem::exists(settings_.sublist));
 }
 
 }  // namespace
