@@ -187,6 +187,13 @@ class MessageBase {
   /// or deleted). Answers a read failure; *found is false then.
   [[nodiscard]] virtual ErrorCode FindMessageWithLine(std::string_view to, std::string_view line,
                                                       bool* found) = 0;
+  /// Opens the files read-only, deny-none, for the reading and searching operations
+  /// alone, after the checks of Inspect (answering what it answers, 8888 for a base
+  /// that Open would create): no lock is taken and nothing is created or set right, so
+  /// that a look at the base changes no byte and never holds up a node. The base is
+  /// read as it stands: what Open would set right first is seen as it is. Close
+  /// closes it.
+  [[nodiscard]] virtual ErrorCode OpenToRead() = 0;
 
  protected:
   MessageBase() = default;

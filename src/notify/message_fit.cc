@@ -5,6 +5,7 @@
 #include "msgbase/hudson/hudson_format.h"
 #include "msgbase/hudson/hudson_message_base.h"
 #include "notify/macros.h"
+#include "support/text.h"
 #include "support/version.h"
 
 namespace zok {
@@ -23,19 +24,30 @@ constexpr std::size_t kSerialDigits = 8;  // of the MSGID line
 // A line of the text and its line end.
 std::size_t TextSize(const std::string& line) { return line.size() + 1; }
 
-}  // namespace
-
-std::size_t MessageTextLimit(const Settings& settings) {
-  if (settings.msgtype != 'H') return 0;
+// By the type letter of the base, in upper case.
+std::size_t TextLimitOf(char type) {
+  if (type != 'H') return 0;
   return hudson::kTextBufferBlocks * hudson::kTextBlockChars;
 }
 
-ErrorCode MessageFitCode(const ComposedMessage& message, const Settings& settings) {
-  const std::size_t limit = MessageTextLimit(settings);
+ErrorCode FitCode(const ComposedMessage& message, std::size_t limit) {
   if (limit == 0) return kOk;
   std::size_t size = 0;
   for (const std::string& line : message.lines) size += TextSize(line);
   return size <= limit ? kOk : kHudsonTextTooLong;
+}
+
+}  // namespace
+
+std::size_t MessageTextLimit(const Settings& settings) { return TextLimitOf(settings.msgtype); }
+
+ErrorCode MessageFitCode(const ComposedMessage& message, const Settings& settings) {
+  return FitCode(message, MessageTextLimit(settings));
+}
+
+ErrorCode MessageFitCodeInArea(const ComposedMessage& message, std::string_view areaId) {
+  const char type = areaId.empty() ? ' ' : UpperText(areaId.substr(0, 1))[0];
+  return FitCode(message, TextLimitOf(type));
 }
 
 bool TemplateFitsBase(const std::vector<std::string>& lines, const Settings& settings) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/settings.h"
@@ -27,6 +28,10 @@ std::size_t MessageTextLimit(const Settings& settings);
 /// 0 when `message` fits the base the settings name; otherwise the code the base's
 /// WriteMessage would answer for it (5002, text too long for a Hudson message).
 [[nodiscard]] ErrorCode MessageFitCode(const ComposedMessage& message, const Settings& settings);
+/// MessageFitCode for the base of the area `areaId`, which may be another than the one
+/// the settings name now (a message a stopped run composed).
+[[nodiscard]] ErrorCode MessageFitCodeInArea(const ComposedMessage& message,
+                                             std::string_view areaId);
 
 /// Whether every message composed from the template `lines` (as read, before macros)
 /// fits the base the settings name, whoever it goes to: each macro is given the longest

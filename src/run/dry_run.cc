@@ -32,12 +32,44 @@ Outcome DryRun::Announce(const MessageContext& message, const std::string& conso
     return outcome;
   }
   ConsoleStatus(consoleText);
-  ConsoleLine(std::string(kIndent) + "To: " + message.user.name);
-  ConsoleLine(std::string(kIndent) + "Subject: " + message.subject);
+  ShowMessage(message.user.name, message.subject, text);
+  return Outcome::Continue();
+}
+
+void DryRun::ShowDelivery(const ComposedMessage& message) const {
+  // The control lines are the base's, not the text the user reads.
+  std::vector<std::string> text;
+  for (const std::string& line : message.lines) {
+    if (!line.starts_with(kControlChar)) text.push_back(line);
+  }
+  ShowMessage(message.to, message.subject, text);
+}
+
+void DryRun::ShowMessage(const std::string& to, const std::string& subject,
+                         const std::vector<std::string>& text) const {
+  ConsoleLine(std::string(kIndent) + "To: " + to);
+  ConsoleLine(std::string(kIndent) + "Subject: " + subject);
   if (showMessages_) {
     for (const std::string& line : text) ConsoleLine(std::string(kIndent) + "| " + line);
   }
-  return Outcome::Continue();
+}
+
+void DryRun::KeepRecord(std::int64_t number, const UserRecord& record) {
+  kept_.insert_or_assign(number, record);
+}
+
+const UserRecord* DryRun::KeptRecord(std::int64_t number) const {
+  const auto kept = kept_.find(number);
+  return kept == kept_.end() ? nullptr : &kept->second;
+}
+
+void DryRun::ShowNotRepeated(const std::string& text) {
+  ConsoleLine(std::string(kIndent) + "Not repeated: " + text);
+}
+
+const UserRecord* DryRun::AsWritten(std::uint32_t number, const UserRecord* read) {
+  const UserRecord* kept = KeptRecord(number);
+  return kept != nullptr ? kept : read;
 }
 
 void DryRun::ShowFigures(const std::string& statscrn, const UserStatistics& stats) const {

@@ -1,7 +1,9 @@
 // The dry run (--dry-run): a whole run that reads what a run reads and writes nothing,
 // and shows on standard output what it would do: each action's console line (whatever
 // `report` says), the recipient and subject of each message, with --show-messages its
-// text, and the figures of the statistics screen.
+// text, and the figures of the statistics screen. What a stopped run left in the journal
+// is shown as the run would deal with it: each message delivered or dropped, and each
+// greeting and subscription not repeated.
 //
 // Nothing is written: no record, message, log line, zok.dat, subscription list or
 // screen file. USERS.BBS is opened read-only and the message base is only inspected,
@@ -10,14 +12,19 @@
 #ifndef ZOK_RUN_DRY_RUN_H_
 #define ZOK_RUN_DRY_RUN_H_
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "config/settings.h"
+#include "notify/composed_message.h"
 #include "notify/message_context.h"
 #include "notify/notification.h"
 #include "support/activity_log.h"
 #include "support/outcome.h"
 #include "users/user_pass.h"
+#include "users/user_record.h"
 #include "users/user_statistics.h"
 
 namespace zok {
@@ -40,16 +47,30 @@ class DryRun final : public PassPreview {
   /// --show-messages, the text. A base that would not open or a template that cannot
   /// be read stops the run as it would stop a real one.
   Outcome Announce(const MessageContext& message, const std::string& consoleText) override;
+  /// Under the console line of a message of a stopped run that the run would deliver
+  /// (shown already): its "To:" and "Subject:" and, with --show-messages, its text.
+  void ShowDelivery(const ComposedMessage& message) const;
+  /// Keeps record `number` of USERS.BBS as the run would write it before the pass.
+  void KeepRecord(std::int64_t number, const UserRecord& record);
+  /// The record KeepRecord kept for `number`, or null.
+  const UserRecord* KeptRecord(std::int64_t number) const;
+  void ShowNotRepeated(const std::string& text) override;
+  const UserRecord* AsWritten(std::uint32_t number, const UserRecord* read) override;
   /// The figures the statistics screen `statscrn` would show.
   void ShowFigures(const std::string& statscrn, const UserStatistics& stats) const;
   /// The closing line.
   void ShowEnd() const;
 
  private:
+  // "To:", "Subject:" and, with --show-messages, the text of a message.
+  void ShowMessage(const std::string& to, const std::string& subject,
+                   const std::vector<std::string>& text) const;
+
   bool showMessages_;
   const Settings* settings_ = nullptr;
   const TemplateTexts* templates_ = nullptr;
   ActivityLog* log_ = nullptr;
+  std::map<std::int64_t, UserRecord> kept_;  // by record number
 };
 
 }  // namespace zok

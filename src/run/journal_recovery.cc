@@ -6,9 +6,11 @@
 
 #include "msgbase/area_factory.h"
 #include "msgbase/hudson/hudson_message_base.h"
+#include "notify/message_fit.h"
 #include "notify/notification.h"
 #include "support/console.h"
 #include "support/platform.h"
+#include "support/shared_file.h"
 #include "users/user_file.h"
 #include "users/user_record.h"
 
@@ -18,16 +20,30 @@ namespace {
 
 constexpr int kMaxAsideNames = 100;
 
-Outcome LogLine(ActivityLog* log, std::string_view text) {
-  if (const ErrorCode code = log->Write(text); code != kOk) {
-    return IoFailure(code, "writing", log->path());
+// What the recovery works with. A dry run goes the same way and makes the same
+// decisions, but writes, renames and posts nothing: it shows what the run would do.
+struct Recovery {
+  const Settings& settings;
+  PostingArea* posting;
+  ActivityLog* log;
+  DryRun* dryRun;
+
+  bool writing() const { return dryRun == nullptr; }
+};
+
+// A line of the recovery, on the console and, in a run that writes, in the log.
+Outcome Report(const Recovery& recovery, const std::string& text) {
+  ConsoleStatus(" " + text);
+  if (!recovery.writing()) return Outcome::Continue();
+  if (const ErrorCode code = recovery.log->Write(text); code != kOk) {
+    return IoFailure(code, "writing", recovery.log->path());
   }
   return Outcome::Continue();
 }
 
 // Moves a damaged journal to the first free name of zok.jnl.bad, zok.jnl.bad1, ...
 // and says so; the run goes on whether the move worked or not.
-Outcome SetAside(const std::string& path, std::size_t damageAt, ActivityLog* log) {
+Outcome SetAside(const Recovery& recovery, const std::string& path, std::size_t damageAt) {
   Platform& platform = Platform::Get();
   std::string aside;
   for (int i = 0; i < kMaxAsideNames && aside.empty(); ++i) {
@@ -36,21 +52,20 @@ Outcome SetAside(const std::string& path, std::size_t damageAt, ActivityLog* log
   }
   std::string text = "Notification journal " + path + " damaged at byte " +
                      std::to_string(damageAt) + "; ";
-  if (!aside.empty() && platform.Rename(path, aside) == kOk) {
+  if (!recovery.writing()) {
+    text += aside.empty() ? "a run could not keep it aside" : "a run keeps it as " + aside;
+  } else if (!aside.empty() && platform.Rename(path, aside) == kOk) {
     text += "kept as " + aside;
   } else {
     text += "could not be kept aside";
   }
-  ConsoleStatus(" " + text);
-  return LogLine(log, text);
+  return Report(recovery, text);
 }
 
-// Reports an entry that is dropped undelivered, on the console and in the log.
-Outcome ReportDropped(const JournalEntry& entry, std::string_view why, ActivityLog* log) {
-  const std::string text = "Dropped a message of an earlier run to " + entry.name + " [" +
-                           std::string(KindWord(entry.kind)) + "]: " + std::string(why);
-  ConsoleStatus(" " + text);
-  return LogLine(log, text);
+// Reports an entry that is dropped undelivered.
+Outcome ReportDropped(const Recovery& recovery, const JournalEntry& entry, std::string_view why) {
+  return Report(recovery, "Dropped a message of an earlier run to " + entry.name + " [" +
+                              std::string(KindWord(entry.kind)) + "]: " + std::string(why));
 }
 
 // Finds the user of `entry` by name, at the record the entry names first and then
@@ -107,113 +122,153 @@ bool Shows(const UserRecord& record, const JournalEntry& entry, bool after) {
 // which is never overwritten: *stands false, and the entry is reported and dropped, as
 // for a user no record holds any more (renamed or deleted). For an entry marked done
 // (`delivered`: its message is stored) only the lost write is made again; anything else
-// is what happened since, and no news.
-Outcome ProveChange(const Settings& settings, const JournalEntry& entry, bool delivered,
-                    ActivityLog* log, bool* stands) {
+// is what happened since, and no news. A dry run reads the file read-only, and keeps
+// the write for its pass instead of making it.
+Outcome ProveChange(const Recovery& recovery, const JournalEntry& entry, bool delivered,
+                    bool* stands) {
   *stands = false;
-  const std::string path = settings.rapath + std::string(kUserFileName);
+  const std::string path = recovery.settings.rapath + std::string(kUserFileName);
   File file;
-  if (const ErrorCode code = Platform::Get().OpenFile(path, OpenMode::kReadWrite, &file);
-      code != kOk) {
-    return ReportOpenError(kUserFileName, path, code);
+  // A dry run stops where the open for writing would, but reads through a read-only file.
+  ErrorCode code = recovery.writing() ? kOk : CheckOpenRights(path, OpenMode::kReadWrite);
+  if (code == kOk) {
+    code = Platform::Get().OpenFile(
+        path, recovery.writing() ? OpenMode::kReadWrite : OpenMode::kReadOnly, &file);
   }
+  if (code != kOk) return ReportOpenError(kUserFileName, path, code);
   std::int64_t number = -1;
   UserRecord record;
-  ErrorCode code = FindUser(&file, entry, &number, &record);
+  code = FindUser(&file, entry, &number, &record);
   if (code != kOk) return IoFailure(code, "reading", path);
+  // What an entry before this one would have written.
+  if (!recovery.writing() && number >= 0) {
+    if (const UserRecord* kept = recovery.dryRun->KeptRecord(number); kept != nullptr) {
+      record = *kept;
+    }
+  }
   if (number < 0 || (delivered && !Shows(record, entry, false))) {
     (void)file.Close();
     if (delivered) return Outcome::Continue();
-    return ReportDropped(entry, "no user of that name in " + std::string(kUserFileName), log);
+    return ReportDropped(recovery, entry, "no user of that name in " + std::string(kUserFileName));
   }
   if (!Shows(record, entry, true)) {
     if (!Shows(record, entry, false)) {
       (void)file.Close();
-      return ReportDropped(entry, "the user's record was changed since", log);
+      return ReportDropped(recovery, entry, "the user's record was changed since");
     }
     for (const RecordField& field : entry.fields) {
       std::copy(field.after.begin(), field.after.end(), record.bytes.begin() + field.offset);
     }
-    code = file.WriteAt(number * static_cast<std::int64_t>(users_bbs::kRecordSize),
-                        record.bytes.data(), record.bytes.size());
+    if (recovery.writing()) {
+      code = file.WriteAt(number * static_cast<std::int64_t>(users_bbs::kRecordSize),
+                          record.bytes.data(), record.bytes.size());
+    } else {
+      recovery.dryRun->KeepRecord(number, record);
+    }
   }
   // Committed before the journal lets go of the entry, also when the stopped run wrote
   // the record: a write that was never committed is not safe yet.
-  if (code == kOk) code = file.Sync();
+  if (code == kOk && recovery.writing()) code = file.Sync();
   code = FirstFailure(code, file.Close());
   if (code != kOk) return IoFailure(code, "writing", path);
   *stands = true;
   return Outcome::Continue();
 }
 
+// Opens the area `areaId` and looks the message of `entry` up in it. A dry run opens
+// it only to read, and finds nothing in a base that the run would create.
+Outcome LookUp(const Recovery& recovery, const JournalEntry& entry, const std::string& areaId,
+               bool* found) {
+  *found = false;
+  AreaRef area;
+  ErrorCode opened = kUnknownAreaType;
+  if (CreateAreaObject(&area, areaId)) {
+    opened = recovery.writing() ? area->Open() : area->OpenToRead();
+  }
+  if (opened == kNoSuchFile && !recovery.writing()) {
+    DisposeArea(&area);
+    return Outcome::Continue();
+  }
+  if (opened != kOk) {
+    DisposeArea(&area);
+    return BaseOpenFailure(recovery.settings, opened, recovery.log);
+  }
+  const ErrorCode code =
+      area->FindMessageWithLine(entry.message.to, MsgIdLine(entry.message), found);
+  if (!CloseArea(&area)) return FatalError("Error closing message base", recovery.log);
+  // Not knowing whether the message is there, posting it could send it twice.
+  if (code != kOk) return BaseOpenFailure(recovery.settings, code, recovery.log);
+  return Outcome::Continue();
+}
+
 // Delivers one entry not marked done, unless the area it was posted to has it already.
 // *stands tells whether the notification happened (now or before) rather than being
-// dropped; *posted whether its message went into the base now.
-Outcome Deliver(const Settings& settings, const JournalEntry& entry, PostingArea* posting,
-                ActivityLog* log, bool* stands, bool* posted) {
+// dropped; *posted whether its message went into the base now (in a dry run: would).
+Outcome Deliver(const Recovery& recovery, const JournalEntry& entry, bool* stands, bool* posted) {
   *stands = true;
   *posted = false;
+  const Settings& settings = recovery.settings;
   if (!entry.fields.empty()) {
-    if (Outcome outcome = ProveChange(settings, entry, false, log, stands);
-        !outcome.ok() || !*stands) {
+    if (Outcome outcome = ProveChange(recovery, entry, false, stands); !outcome.ok() || !*stands) {
       return outcome;
     }
   }
   // The area of its run: a board changed since must get no copy.
   const std::string& areaId = entry.areaId.empty() ? settings.areaId : entry.areaId;
-  AreaRef area;
-  const ErrorCode opened = CreateAreaObject(&area, areaId) ? area->Open() : kUnknownAreaType;
-  if (opened != kOk) {
-    DisposeArea(&area);
-    return BaseOpenFailure(settings, opened, log);
-  }
   bool found = false;
-  const ErrorCode code =
-      area->FindMessageWithLine(entry.message.to, MsgIdLine(entry.message), &found);
-  if (!CloseArea(&area)) return FatalError("Error closing message base", log);
-  // Not knowing whether the message is there, posting it could send it twice.
-  if (code != kOk) return BaseOpenFailure(settings, code, log);
-  if (found) return Outcome::Continue();
-  PostingArea elsewhere;
-  PostingArea* target = areaId == settings.areaId ? posting : &elsewhere;
-  const PostResult result = StoreComposed(entry.message, areaId, target);
-  if (Outcome outcome = ClosePostingArea(&elsewhere, log); !outcome.ok()) return outcome;
-  std::string text = "Delivered to " + entry.name + " a message of an earlier run [" +
-                     std::string(KindWord(entry.kind)) + "]";
+  if (Outcome outcome = LookUp(recovery, entry, areaId, &found); !outcome.ok() || found) {
+    return outcome;
+  }
+  PostResult result;
+  if (recovery.writing()) {
+    PostingArea elsewhere;
+    PostingArea* target = areaId == settings.areaId ? recovery.posting : &elsewhere;
+    result = StoreComposed(entry.message, areaId, target);
+    if (Outcome outcome = ClosePostingArea(&elsewhere, recovery.log); !outcome.ok()) {
+      return outcome;
+    }
+  } else if (const ErrorCode code = MessageFitCodeInArea(entry.message, areaId); code != kOk) {
+    result = {PostStep::kWrite, code, {}};
+  }
   if (result.failed == PostStep::kWrite && result.code == kHudsonTextTooLong) {
     // The message as composed will never fit: kept, it would stop every run to come.
-    text = "Dropped a message of an earlier run to " + entry.name + " [" +
-           std::string(KindWord(entry.kind)) + "]: too long for the message base";
-  } else if (Outcome outcome = ReportPostFailure(entry.message, result, settings, log);
-             !outcome.ok()) {
-    return outcome;
-  } else {
-    *posted = true;
+    return ReportDropped(recovery, entry, "too long for the message base");
   }
-  ConsoleStatus(" " + text);
-  return LogLine(log, text);
+  if (Outcome outcome = ReportPostFailure(entry.message, result, settings, recovery.log);
+      !outcome.ok()) {
+    return outcome;
+  }
+  *posted = true;
+  Outcome outcome =
+      Report(recovery, "Delivered to " + entry.name + " a message of an earlier run [" +
+                           std::string(KindWord(entry.kind)) + "]");
+  if (outcome.ok() && !recovery.writing()) recovery.dryRun->ShowDelivery(entry.message);
+  return outcome;
 }
 
 }  // namespace
 
 Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
                              NotificationJournal* journal, PostingArea* posting, ActivityLog* log,
-                             EarlierNotifications* earlier) {
+                             DryRun* dryRun, EarlierNotifications* earlier) {
+  const Recovery recovery{settings, posting, log, dryRun};
   *earlier = EarlierNotifications{};
   std::string bytes;
   if (const ErrorCode code = ReadJournalBytes(journal->path(), &bytes); code != kOk) {
     return IoFailure(code, "reading", journal->path());
   }
   if (bytes.empty()) {
+    if (!recovery.writing()) return Outcome::Continue();
     const ErrorCode code = journal->Discard();
     return code == kOk ? Outcome::Continue() : IoFailure(code, "removing", journal->path());
   }
   const JournalContents contents = ParseJournal(bytes);
   if (contents.damage == JournalDamage::kTornTail) {
     Diagnostic(journal->path() + ": an entry cut short at byte " +
-               std::to_string(contents.damageAt) + " was dropped");
+               std::to_string(contents.damageAt) +
+               (recovery.writing() ? " was dropped" : " is dropped by a run"));
   } else if (contents.damage == JournalDamage::kDamaged) {
-    if (Outcome outcome = SetAside(journal->path(), contents.damageAt, log); !outcome.ok()) {
+    if (Outcome outcome = SetAside(recovery, journal->path(), contents.damageAt); !outcome.ok()) {
       return outcome;
     }
   }
@@ -223,14 +278,15 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
     bool stands = true;
     if (!entry.done) {
       bool posted = false;
-      if (Outcome outcome = Deliver(settings, entry, posting, log, &stands, &posted); !outcome.ok())
+      if (Outcome outcome = Deliver(recovery, entry, &stands, &posted); !outcome.ok()) {
         return outcome;
+      }
       if (posted) ++earlier->delivered;
     } else if (!entry.fields.empty() && !contents.memoryWritten) {
       // Its message is stored, but a power cut may have taken the record write, which
       // was committed only at the end of the pass.
       bool made = false;
-      if (Outcome outcome = ProveChange(settings, entry, true, log, &made); !outcome.ok()) {
+      if (Outcome outcome = ProveChange(recovery, entry, true, &made); !outcome.ok()) {
         return outcome;
       }
     }
@@ -244,6 +300,7 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
       kept.push_back(entry);
     }
   }
+  if (!recovery.writing()) return Outcome::Continue();
   if (const ErrorCode code = journal->Replace(kept); code != kOk) {
     return IoFailure(code, "writing", journal->path());
   }

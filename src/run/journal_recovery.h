@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "notify/journal.h"
 #include "notify/notification.h"
+#include "run/dry_run.h"
 #include "support/activity_log.h"
 #include "support/outcome.h"
 
@@ -24,9 +25,16 @@ namespace zok {
 /// the console and in the log and kept aside, and its whole entries are still used. A
 /// base that cannot take a message stops the run as posting does, and the journal stays
 /// as it was for the next run.
+///
+/// With `dryRun` set, the same decisions are made and shown, and nothing is written:
+/// USERS.BBS is read read-only, each area opened only to read (a base the run would
+/// create holds nothing), no message posted, no line logged, the journal neither
+/// replaced nor kept aside. A delivery shows its message under its line through
+/// `dryRun`, which also keeps the record writes the run would make, for its pass;
+/// *earlier is handed back as the run would.
 Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
                              NotificationJournal* journal, PostingArea* posting, ActivityLog* log,
-                             EarlierNotifications* earlier);
+                             DryRun* dryRun, EarlierNotifications* earlier);
 
 }  // namespace zok
 

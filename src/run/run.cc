@@ -366,15 +366,17 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
   if (Outcome outcome = CheckRunMemory(*run); !outcome.ok()) return outcome;
   run->summarize = processing;
   // Must run under the run lock: two runs delivering the same entry would post it twice.
-  if (processing && writing) {
+  // A dry run reads the journal and shows what the run would deliver, drop and not
+  // repeat, writing nothing; its pass then skips what the run's pass would skip.
+  if (processing) {
     // A journal left behind means a run stopped, perhaps half-way through a message:
     // the base sets right what that left (a full look at a JAM base reads every header,
     // too much for every night) before the journal's messages are looked for in it.
-    if (FileExists(run->journal.path())) {
+    if (writing && FileExists(run->journal.path())) {
       if (Outcome outcome = RepairMessageBase(s, &run->log); !outcome.ok()) return outcome;
     }
     Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->posting, &run->log,
-                                           &run->earlier);
+                                           run->dryRun, &run->earlier);
     if (!outcome.ok()) return outcome;
   }
 

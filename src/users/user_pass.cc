@@ -105,6 +105,7 @@ Outcome Pass::Run(UserStatistics* stats) {
     if (const ErrorCode code = file_.ReadNext(&read); code != kOk) {
       return IoFailure(code, "reading", file_.path());
     }
+    if (preview != nullptr) read = preview->AsWritten(number_, read);
     if (read->deleted()) continue;
     ++tally_.usersRead;
     CountUser(*read, settings_.statisticsActive && read->security() < settings_.exclude, stats);
@@ -155,7 +156,12 @@ Outcome Pass::Greet() {
     return Outcome::Continue();
   }
   // A run that stopped before writing zok.dat greeted some users already.
-  if (GreetedBefore()) return Outcome::Continue();
+  if (GreetedBefore()) {
+    if (context_.preview != nullptr) {
+      context_.preview->ShowNotRepeated(record_.name() + " was greeted by an earlier run");
+    }
+    return Outcome::Continue();
+  }
   // The level macros of a greeting show the user's own level, not what the previous
   // user's actions left ("You are on level 100" to a new caller on 10).
   message_.fromLevel = message_.toLevel = record_.security();
@@ -227,7 +233,13 @@ Outcome Pass::Subscriptions() {
     if (entry.name != name) continue;
     entry.processed = true;
     // Applied and announced by a run that stopped before it rewrote the list.
-    if (TakeEarlierSubscription(name)) continue;
+    if (TakeEarlierSubscription(name)) {
+      if (context_.preview != nullptr) {
+        context_.preview->ShowNotRepeated("the subscription of " + record_.name() +
+                                          " was applied by an earlier run");
+      }
+      continue;
+    }
     record_.set_subDate(SubscriptionEndDate(context_.runDate, entry.months));
     Outcome outcome = ChangeLevel(NotificationKind::kSubscription, entry.level, "upgraded",
                                   settings_.subsubject, settings_.subtext, " [Subscription]");

@@ -29,6 +29,12 @@ class PassPreview {
   /// One action: the message as it would be sent and the action's console line. May
   /// stop the run where sending the message would.
   virtual Outcome Announce(const MessageContext& message, const std::string& consoleText) = 0;
+  /// A greeting or a subscription the pass does not repeat: a stopped run made it.
+  virtual void ShowNotRepeated(const std::string& text) = 0;
+  /// Record `number` of USERS.BBS as the run would read it: `read` itself, or the record
+  /// as the run writes it before the pass (setting right what a stopped run left), which
+  /// a preview only keeps.
+  virtual const UserRecord* AsWritten(std::uint32_t number, const UserRecord* read) = 0;
 };
 
 /// What a pass did, for the summary line at the end of the run; a dry run counts what

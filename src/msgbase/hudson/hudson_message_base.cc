@@ -161,28 +161,7 @@ ErrorCode HudsonMessageBase::Open() {
   // finished: they are opened, and looked at under the lock below.
   const bool sizesDisagree = status == HudsonFiles::kDamaged && CheckPresence() == HudsonFiles::kComplete;
   if (status == HudsonFiles::kDamaged && !sizesDisagree) error = kHudsonInconsistent;
-  if (status == HudsonFiles::kComplete || sizesDisagree) {
-    const struct {
-      SharedFile* file;
-      std::size_t recordSize;
-    } files[] = {{&indexFile_, hudson::kIndexSize},
-                 {&toIndexFile_, hudson::kToIndexSize},
-                 {&msgTextFile_, hudson::kTextBlockSize},
-                 {&headerFile_, hudson::kHeaderSize},
-                 {&infoFile_, hudson::kInfoSize}};
-    for (const auto& entry : files) {
-      ErrorCode code =
-          ShareReset(entry.file, static_cast<std::uint16_t>(entry.recordSize), kFileModeShared);
-      if (code != kOk) error = code;
-    }
-  }
-  if (error == kOk) {
-    std::uint16_t got = 0;
-    ShareSeek(&infoFile_, 0);
-    if (ShareRead(&infoFile_, info_.data(), 1, &got) != kOk || got != 1) {
-      error = kHudsonInfoUnreadable;
-    }
-  }
+  if (status == HudsonFiles::kComplete || sizesDisagree) error = OpenFiles(kFileModeShared);
   if (error == kOk && (sizesDisagree || ShowsUnfinishedAppend(AskRecordBytes()))) {
     error = RepairUnderLock();
   }
@@ -191,6 +170,40 @@ ErrorCode HudsonMessageBase::Open() {
     // Whatever did open goes back now; the factory destroys the object next.
     (void)CloseFiles();
   }
+  return error;
+}
+
+ErrorCode HudsonMessageBase::OpenFiles(FileOpenMode mode) {
+  const struct {
+    SharedFile* file;
+    std::size_t recordSize;
+  } files[] = {{&indexFile_, hudson::kIndexSize},
+               {&toIndexFile_, hudson::kToIndexSize},
+               {&msgTextFile_, hudson::kTextBlockSize},
+               {&headerFile_, hudson::kHeaderSize},
+               {&infoFile_, hudson::kInfoSize}};
+  ErrorCode error = kOk;
+  for (const auto& entry : files) {
+    const ErrorCode code =
+        ShareReset(entry.file, static_cast<std::uint16_t>(entry.recordSize), mode);
+    if (code != kOk) error = code;
+  }
+  if (error == kOk) {
+    std::uint16_t got = 0;
+    ShareSeek(&infoFile_, 0);
+    if (ShareRead(&infoFile_, info_.data(), 1, &got) != kOk || got != 1) {
+      error = kHudsonInfoUnreadable;
+    }
+  }
+  if (error != kOk) (void)CloseFiles();
+  return error;
+}
+
+ErrorCode HudsonMessageBase::OpenToRead() {
+  if (const ErrorCode code = Inspect(); code != kOk) return code;
+  asLeft_.Forget();
+  const ErrorCode error = OpenFiles(kFileModeReadOnly);
+  opened_ = error == kOk;
   return error;
 }
 

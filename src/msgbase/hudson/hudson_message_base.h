@@ -76,6 +76,7 @@ class HudsonMessageBase final : public MessageBase {
   void SetPath(std::string_view location) override;
   [[nodiscard]] ErrorCode Open() override;
   [[nodiscard]] ErrorCode Inspect() override;
+  [[nodiscard]] ErrorCode OpenToRead() override;
   [[nodiscard]] ErrorCode Close() override;
   [[nodiscard]] ErrorCode Create(std::uint16_t maxMessages, std::uint16_t maxDays) override;
   /// Any of the five files is there (a base with some missing is still one to repair
@@ -200,6 +201,9 @@ class HudsonMessageBase final : public MessageBase {
   [[nodiscard]] bool TakeBuffers();
   // Closes every base file that is open; the first failure.
   [[nodiscard]] ErrorCode CloseFiles();
+  // Opens the five files in `mode` and reads the info record; closes them again on a
+  // failure.
+  [[nodiscard]] ErrorCode OpenFiles(FileOpenMode mode);
 
   std::uint8_t* Block(std::size_t number) {  // number from 1
     return textBuffer_.get() + (number - 1) * hudson::kTextBlockSize;

@@ -12,8 +12,8 @@ namespace {
 
 // The base files are opened once, without the access-denied retries of ShareReset:
 // a file that is denied now is reported to the caller, not waited for.
-ErrorCode OpenBaseFile(SharedFile* file, std::uint16_t recordSize) {
-  return ShareResetOnce(file, recordSize, kFileModeShared);
+ErrorCode OpenBaseFile(SharedFile* file, std::uint16_t recordSize, FileOpenMode mode) {
+  return ShareResetOnce(file, recordSize, mode);
 }
 
 }  // namespace
@@ -63,16 +63,23 @@ ErrorCode JamMessageBase::ReadInfo() {
   return kOk;
 }
 
-ErrorCode JamMessageBase::Open() {
+ErrorCode JamMessageBase::Open() { return OpenFiles(kFileModeShared); }
+
+ErrorCode JamMessageBase::OpenToRead() {
+  if (const ErrorCode code = Inspect(); code != kOk) return code;
+  return OpenFiles(kFileModeReadOnly);
+}
+
+ErrorCode JamMessageBase::OpenFiles(FileOpenMode mode) {
   lockDepth_ = 0;
   asLeft_.Forget();
   ShareAssign(&jhr_, basePath_ + jam::kHeaderExtension);
   ShareAssign(&jdt_, basePath_ + jam::kTextExtension);
   ShareAssign(&jdx_, basePath_ + jam::kIndexExtension);
-  ErrorCode code = OpenBaseFile(&jhr_, 1);
+  ErrorCode code = OpenBaseFile(&jhr_, 1, mode);
   if (code == kOk) code = ReadInfo();
-  if (code == kOk) code = OpenBaseFile(&jdt_, 1);
-  if (code == kOk) code = OpenBaseFile(&jdx_, jam::kIndexSize);
+  if (code == kOk) code = OpenBaseFile(&jdt_, 1, mode);
+  if (code == kOk) code = OpenBaseFile(&jdx_, jam::kIndexSize, mode);
   if (code != kOk) {
     // The factory destroys a base that failed to open without closing it.
     (void)CloseFiles();

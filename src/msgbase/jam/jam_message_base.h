@@ -66,6 +66,7 @@ class JamMessageBase final : public MessageBase {
   [[nodiscard]] ErrorCode Open() override;
   /// Also answers kJamNotABase for a ".JHR" without the signature.
   [[nodiscard]] ErrorCode Inspect() override;
+  [[nodiscard]] ErrorCode OpenToRead() override;
   /// Commits the info block of the last message first, when it is not yet.
   [[nodiscard]] ErrorCode Close() override;
   /// Writes an empty base: a fresh info block to ".JHR" (base number 1), and creates
@@ -205,6 +206,9 @@ class JamMessageBase final : public MessageBase {
   bool HasAttribute(std::uint32_t bit) const { return (Header(jam::kHdrAttribute) & bit) != 0; }
 
   [[nodiscard]] ErrorCode ReadInfo();
+  // Opens ".JHR", ".JDT" and ".JDX" in `mode` and reads the info block; closes them
+  // again on a failure.
+  [[nodiscard]] ErrorCode OpenFiles(FileOpenMode mode);
   // Closes every base file that is open; the first failure.
   [[nodiscard]] ErrorCode CloseFiles();
   void AddSubfield(std::uint16_t id, std::string_view data);
