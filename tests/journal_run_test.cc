@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "bbs_fixture.h"
 #include "message_reader.h"
@@ -486,6 +487,97 @@ TEST_F(BetweenRunsTest, AnEntryWhoseUserIsGoneIsReportedAndNeverGoesToAnother) {
     EXPECT_EQ(ReadUser(1).bytes, now.bytes);
     EXPECT_EQ(Recipients(Hudson()), std::vector<std::string>{"Caller Zero"});
     EXPECT_FALSE(Exists("zok.jnl"));
+  }
+}
+
+// The lines of `text` that hold `part`, each with its line end.
+std::string LinesWith(const std::string& text, const std::string& part) {
+  std::istringstream lines(text);
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
+// What follows the summary line's opening words, which differ for a dry run.
+std::string SummaryFigures(const std::string& errors) {
+  const std::size_t at = errors.rfind("ZOK summary");
+  return at == std::string::npos ? std::string() : errors.substr(errors.find(": ", at));
+}
+
+TEST_F(BetweenRunsTest, ADryRunShowsWhatTheNextRunDeliversDropsAndDoesNotRepeat) {
+  const struct {
+    const char* what;
+    Stop stop;
+    int nth;
+  } stops[] = {
+      // Caller Three's record keeps its old level: the run makes the write first.
+      {"record write lost", Stop::kRecordWrite, 3},
+      {"base locked", Stop::kBaseLocked, 5},
+  };
+  const std::string kMark = "\xE2\x96\xA0";
+  for (const Base base : {Base::kHudson, Base::kJam}) {
+    for (const auto& c : stops) {
+      SCOPED_TRACE(std::string(c.what) + (base == Base::kHudson ? ", Hudson" : ", JAM"));
+      RestoreFiles({});
+      WriteBoard(base);
+      WriteUsers({{.name = "Caller Zero", .calls = 250, .firstDate = "03-05-94"},
+                  {.name = "Caller One", .calls = 250},
+                  {.name = "Quiet Two", .calls = 5, .firstDate = "03-04-94"},
+                  {.name = "Caller Three", .calls = 250},
+                  {.name = "Caller Four", .calls = 250}});
+      // Stopped at Caller Three's message: both greetings and Caller One's message are
+      // stored, Caller Four is not reached. Caller One's done mark is lost as in a power
+      // cut, and the sysop has renamed Caller One since.
+      StoppingPlatform stopping(c.stop, c.nth, base);
+      ASSERT_NE(RunZokHere(stopping).exitCode, 0) << stopping.console;
+      JournalContents journal = ParseJournal(ReadFile("zok.jnl"));
+      ASSERT_EQ(journal.entries.size(), 5u);
+      ASSERT_EQ(journal.entries[2].name, "Caller One");
+      journal.entries[2].done = false;
+      std::string bytes;
+      for (const JournalEntry& entry : journal.entries) bytes += EncodeJournalEntry(entry);
+      WriteFile("zok.jnl", bytes);
+      PutUser(1, MakeRecord({.name = "Caller Uno", .security = 20, .calls = 250}));
+      const std::map<std::string, std::string> before = Files();
+
+      RunPlatform dryPlatform;
+      const RunResult dry = RunZokHere(dryPlatform, {"--dry-run"});
+      dryPlatform.CloseAll();
+      ASSERT_EQ(dry.exitCode, 0) << dry.console;
+      EXPECT_EQ(Files(), before);
+      EXPECT_EQ(dryPlatform.writes, (std::map<std::string, int>{}));
+      EXPECT_TRUE(dryPlatform.made.empty());
+      EXPECT_TRUE(dryPlatform.renamed.empty());
+      EXPECT_EQ(dryPlatform.callCounts[PlatformCall::kLock], 0);
+      const std::string recovery =
+          kMark +
+          " Dropped a message of an earlier run to Caller One [Calls]: no user of that name in "
+          "USERS.BBS\n" +
+          kMark + " Delivered to Caller Three a message of an earlier run [Calls]\n";
+      EXPECT_NE(dry.output.find(recovery + "      To: Caller Three\n      Subject: Calls\n"),
+                std::string::npos)
+          << dry.output;
+      for (const char* name : {"Caller Zero", "Quiet Two"}) {
+        EXPECT_NE(dry.output.find("      Not repeated: " + std::string(name) +
+                                  " was greeted by an earlier run\n"),
+                  std::string::npos)
+            << dry.output;
+        EXPECT_EQ(dry.output.find(std::string(name) + " sent Hello"), std::string::npos);
+      }
+
+      RunPlatform clean;
+      const RunResult next = RunZokHere(clean);
+      ASSERT_EQ(next.exitCode, 0) << next.console;
+      EXPECT_EQ(LinesWith(next.output, "of an earlier run"), recovery);
+      EXPECT_NE(SummaryFigures(next.errors), "");
+      EXPECT_EQ(SummaryFigures(dry.errors), SummaryFigures(next.errors)) << dry.errors;
+      // The actions of the pass: Caller Four's alone.
+      EXPECT_EQ(LinesWith(dry.output, kMark + "   "), LinesWith(next.output, kMark + "   "));
+      EXPECT_EQ(LinesWith(next.output, kMark + "   "),
+                kMark + "   Caller Four upgraded from 10 to 20 [Calls => 200]\n");
+    }
   }
 }
 

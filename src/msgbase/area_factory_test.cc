@@ -2,10 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "msgbase/hudson/hudson_message_base.h"
+#include "notify/composed_message.h"
+#include "run_platform.h"
 #include "scratch_dir.h"
 
 namespace zok {
@@ -99,6 +104,96 @@ TEST(AreaFactoryTest, LongLocationIsCutAndStillNamesTheDirectory) {
   ASSERT_TRUE(OpenArea(&area, id));
   EXPECT_TRUE(fs::exists(deep + "/MSGINFO.BBS"));
   EXPECT_TRUE(CloseArea(&area));
+}
+
+// Records every open that may write, besides what RunPlatform counts (writes, locks,
+// new files).
+class WriteOpens : public testing::RunPlatform {
+ public:
+  ErrorCode Open(std::string_view path, OpenMode mode, int* fd) override {
+    if (mode != OpenMode::kReadOnly) opened.emplace_back(path);
+    return RunPlatform::Open(path, mode, fd);
+  }
+  std::vector<std::string> opened;
+};
+
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// A look at a base for a message, as a dry run takes it, changes no byte of it, takes no
+// lock and opens nothing for writing, whatever state the base is in; the message is found
+// all the same.
+TEST(AreaFactoryTest, OpenToReadLooksWithoutWritingLockingOrCreating) {
+  const std::string msgid = "\x01MSGID: 2:250/10 0000002A";
+  const struct {
+    const char* what;
+    char type;
+    bool made;          // a base with the message in it
+    const char* spoil;  // a file of it that gets a zero record more, or null
+    ErrorCode code;
+  } cases[] = {
+      {"Hudson base", 'H', true, nullptr, kOk},
+      {"JAM base", 'J', true, nullptr, kOk},
+      // Open would set this right under the base lock.
+      {"Hudson base whose files disagree in length", 'H', true, "MSGHDR.BBS", kOk},
+      // Open would create it.
+      {"missing Hudson base", 'H', false, nullptr, kNoSuchFile},
+      {"missing JAM base", 'J', false, nullptr, kFileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string id = c.type == 'H' ? "H007" + dir.path() + "/" : "J" + dir.path() + "/notes";
+    AreaRef area;
+    if (c.made) {
+      ASSERT_TRUE(CreateAreaObject(&area, id));
+      if (c.type == 'J') {
+        ASSERT_EQ(area->Create(0, 0), kOk);
+      }
+      ASSERT_EQ(area->Open(), kOk);
+      ComposedMessage message;
+      message.to = "Jane Roe";
+      message.lines = {msgid, "Hello"};
+      ComposeOnBase(message, area.get());
+      ASSERT_EQ(area->WriteMessage(), kOk);
+      ASSERT_TRUE(CloseArea(&area));
+    }
+    if (c.spoil != nullptr) {
+      std::ofstream(fs::path(dir.path()) / c.spoil, std::ios::binary | std::ios::app)
+          << std::string(hudson::kHeaderSize, '\0');
+    }
+    const std::map<std::string, std::string> before = Snapshot(dir.path());
+
+    WriteOpens platform;
+    {
+      ScopedPlatform scoped(platform);
+      ASSERT_TRUE(CreateAreaObject(&area, id));
+      EXPECT_EQ(area->OpenToRead(), c.code);
+      if (c.code == kOk) {
+        for (const bool wanted : {true, false}) {
+          bool found = !wanted;
+          EXPECT_EQ(
+              area->FindMessageWithLine("jane roe", wanted ? msgid : "\x01MSGID: other", &found),
+              kOk);
+          EXPECT_EQ(found, wanted);
+        }
+        EXPECT_TRUE(CloseArea(&area));
+      }
+      DisposeArea(&area);
+    }
+    EXPECT_EQ(platform.opened, std::vector<std::string>{});
+    EXPECT_EQ(platform.writes, (std::map<std::string, int>{}));
+    EXPECT_EQ(platform.callCounts[testing::PlatformCall::kLock], 0);
+    EXPECT_EQ(platform.openFiles(), 0u);
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
 }
 
 }  // namespace
