@@ -254,9 +254,13 @@ TEST_F(JournalRunTest, ADamagedJournalNeverStopsTheRun) {
     const char* what;
     std::string journal;
     bool reported;
+    std::string dryLine;  // what a dry run says of it, changing nothing
   } cases[] = {
-      {"garbage", "this is no journal\r\n", true},
-      {"torn tail", whole.substr(0, whole.size() / 2), false},
+      {"garbage", "this is no journal\r\n", true,
+       "\xE2\x96\xA0 Notification journal zok.jnl damaged at byte 0; a run keeps it as "
+       "zok.jnl.bad\n"},
+      {"torn tail", whole.substr(0, whole.size() / 2), false,
+       "zok.jnl: an entry cut short at byte 0 is dropped by a run\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,6 +272,12 @@ TEST_F(JournalRunTest, ADamagedJournalNeverStopsTheRun) {
     std::map<std::string, std::string> reference = Files();
     RestoreFiles(start);
     WriteFile("zok.jnl", c.journal);
+    const std::map<std::string, std::string> withJournal = Files();
+    RunPlatform dryPlatform;
+    const RunResult dry = RunZokHere(dryPlatform, {"--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.console;
+    EXPECT_NE(dry.console.find(c.dryLine), std::string::npos) << dry.console;
+    EXPECT_EQ(Files(), withJournal);
 
     RunPlatform platform;
     const RunResult result = RunZokHere(platform);
@@ -578,6 +588,41 @@ TEST_F(BetweenRunsTest, ADryRunShowsWhatTheNextRunDeliversDropsAndDoesNotRepeat)
       EXPECT_EQ(LinesWith(next.output, kMark + "   "),
                 kMark + "   Caller Four upgraded from 10 to 20 [Calls => 200]\n");
     }
+  }
+}
+
+// The base of the stopped run's message is gone: the run makes a Hudson base afresh and
+// delivers into it, and stops at a JAM base that does not open; the dry run says so.
+TEST_F(BetweenRunsTest, ADryRunMeetsAMissingBaseAsTheRunDoes) {
+  for (const Base base : {Base::kHudson, Base::kJam}) {
+    SCOPED_TRACE(base == Base::kHudson ? "Hudson" : "JAM");
+    RestoreFiles({});
+    WriteBoard(base);
+    WriteUsers({{.name = "Caller Zero", .calls = 250}, {.name = "Caller One", .calls = 250}});
+    StoppingPlatform stopping(Stop::kBaseLocked, 2, base);
+    ASSERT_EQ(RunZokHere(stopping).exitCode, 1) << stopping.console;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("MSG") || name.starts_with("notes.")) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    const std::map<std::string, std::string> before = Files();
+
+    RunPlatform dryPlatform;
+    const RunResult dry = RunZokHere(dryPlatform, {"--dry-run"});
+    EXPECT_EQ(Files(), before);
+    RunPlatform clean;
+    const RunResult next = RunZokHere(clean);
+    EXPECT_EQ(dry.exitCode, base == Base::kHudson ? 0 : 1) << dry.console;
+    EXPECT_EQ(next.exitCode, dry.exitCode) << next.console;
+    const std::string delivered = "Delivered to Caller One a message of an earlier run [Calls]";
+    EXPECT_EQ(dry.output.find(delivered) != std::string::npos, base == Base::kHudson);
+    EXPECT_EQ(LinesWith(dry.output, "earlier run"), LinesWith(next.output, "earlier run"));
+    EXPECT_EQ(LinesWith(dry.output, "Error opening message base").empty(), base == Base::kHudson);
+    EXPECT_EQ(LinesWith(dry.output, "Error opening message base"),
+              LinesWith(next.output, "Error opening message base"));
+    EXPECT_EQ(SummaryFigures(dry.errors), SummaryFigures(next.errors)) << dry.errors;
   }
 }
 

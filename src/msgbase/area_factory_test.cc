@@ -9,7 +9,6 @@
 
 #include "gtest/gtest.h"
 #include "msgbase/hudson/hudson_message_base.h"
-#include "notify/composed_message.h"
 #include "run_platform.h"
 #include "scratch_dir.h"
 
@@ -158,10 +157,10 @@ TEST(AreaFactoryTest, OpenToReadLooksWithoutWritingLockingOrCreating) {
         ASSERT_EQ(area->Create(0, 0), kOk);
       }
       ASSERT_EQ(area->Open(), kOk);
-      ComposedMessage message;
-      message.to = "Jane Roe";
-      message.lines = {msgid, "Hello"};
-      ComposeOnBase(message, area.get());
+      area->BeginMessage();
+      area->SetTo("Jane Roe");
+      area->AppendLine(msgid);
+      area->AppendLine("Hello");
       ASSERT_EQ(area->WriteMessage(), kOk);
       ASSERT_TRUE(CloseArea(&area));
     }
