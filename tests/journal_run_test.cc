@@ -360,6 +360,22 @@ std::map<std::string, std::string> WithoutLog(std::map<std::string, std::string>
   return files;
 }
 
+// The lines of `text` that hold `part`, each with its line end.
+std::string LinesWith(const std::string& text, const std::string& part) {
+  std::istringstream lines(text);
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
+// What follows the summary line's opening words, which differ for a dry run.
+std::string SummaryFigures(const std::string& errors) {
+  const std::size_t at = errors.rfind("ZOK summary");
+  return at == std::string::npos ? std::string() : errors.substr(errors.find(": ", at));
+}
+
 // Names of the recipients of the messages in an area, in number order.
 std::vector<std::string> Recipients(const std::string& areaId) {
   std::vector<std::string> names;
@@ -399,10 +415,27 @@ TEST_F(BetweenRunsTest, ARenewalThatKeepsTheLevelIsMadeWhole) {
   // The record write fails after the journal entry: only the end date was to change.
   StoppingPlatform stopping(Stop::kRecordWrite, 1, Base::kHudson);
   ASSERT_EQ(RunZokHere(stopping).exitCode, 101) << stopping.console;
+  // A dry run first: the renewal is delivered, not applied again.
+  const std::map<std::string, std::string> stopped = Files();
+  RunPlatform dryPlatform;
+  const RunResult dry = RunZokHere(dryPlatform, {"--dry-run", "--show-messages"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.console;
+  EXPECT_EQ(Files(), stopped);
+  EXPECT_NE(dry.output.find("Delivered to Paying Member a message of an earlier run "
+                            "[Subscription]\n      To: Paying Member\n      Subject: Renewed\n"
+                            "      | Level 50 for three more months.\n"
+                            "\xE2\x96\xA0 Processing users\n"
+                            "      Not repeated: the subscription of Paying Member was applied "
+                            "by an earlier run\n"),
+            std::string::npos)
+      << dry.output;
+  EXPECT_EQ(dry.output.find("[Subscription]\n", dry.output.find("Processing users")),
+            std::string::npos);
   RunPlatform clean;
   const RunResult next = RunZokHere(clean);
   ASSERT_EQ(next.exitCode, 0) << next.console;
   EXPECT_EQ(Masked(WithoutLog(Files())), reference);
+  EXPECT_EQ(SummaryFigures(dry.errors), SummaryFigures(next.errors)) << dry.errors;
 }
 
 TEST_F(BetweenRunsTest, AJournalOfARunThatWroteItsMemoryHoldsBackNothingNextNight) {
@@ -498,22 +531,6 @@ TEST_F(BetweenRunsTest, AnEntryWhoseUserIsGoneIsReportedAndNeverGoesToAnother) {
     EXPECT_EQ(Recipients(Hudson()), std::vector<std::string>{"Caller Zero"});
     EXPECT_FALSE(Exists("zok.jnl"));
   }
-}
-
-// The lines of `text` that hold `part`, each with its line end.
-std::string LinesWith(const std::string& text, const std::string& part) {
-  std::istringstream lines(text);
-  std::string found;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(part) != std::string::npos) found += line + "\n";
-  }
-  return found;
-}
-
-// What follows the summary line's opening words, which differ for a dry run.
-std::string SummaryFigures(const std::string& errors) {
-  const std::size_t at = errors.rfind("ZOK summary");
-  return at == std::string::npos ? std::string() : errors.substr(errors.find(": ", at));
 }
 
 TEST_F(BetweenRunsTest, ADryRunShowsWhatTheNextRunDeliversDropsAndDoesNotRepeat) {
