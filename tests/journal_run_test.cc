@@ -18,6 +18,8 @@
 
 #include "bbs_fixture.h"
 #include "message_reader.h"
+#include "msgbase/base_check.h"
+#include "msgbase/jam/jam_format.h"
 #include "notify/journal_format.h"
 
 namespace zok::testing {
@@ -660,6 +662,59 @@ TEST_F(BetweenRunsTest, TheMessageOfAStoppedRunIsLookedForWhereItWasPosted) {
   ASSERT_EQ(next.exitCode, 0) << next.console;
   EXPECT_EQ(Recipients(Hudson(7)), (std::vector<std::string>{"Caller Zero", "Caller One"}));
   EXPECT_EQ(Recipients(Hudson(8)), std::vector<std::string>{"Caller Two"});
+}
+
+// The sysop moves the notifications to a new JAM base after a run stopped, and then
+// removes the old one or keeps it. A message of the stopped run for the removed base is
+// reported and dropped, not waited for on every night to come; the kept base is set right
+// of what a writer that died there left before the message is looked for in it.
+TEST_F(BetweenRunsTest, AMessageForTheBaseOfAnEarlierBoardIsDroppedOrDeliveredIntoItSetRight) {
+  for (const bool removed : {true, false}) {
+    SCOPED_TRACE(removed ? "old base removed" : "old base kept, an index record zeros");
+    RestoreFiles({});
+    WriteBoard(Base::kJam);
+    WriteUsers({{.name = "Caller Zero", .calls = 250},
+                {.name = "Caller One", .calls = 250},
+                {.name = "Caller Two", .calls = 250}});
+    StoppingPlatform stopping(Stop::kBaseLocked, 3, Base::kJam);
+    ASSERT_EQ(RunZokHere(stopping).exitCode, 1) << stopping.console;
+    const std::string old = "J" + dir_ + "/jam/notes";
+    std::string config = ReadFile("zok.cfg");
+    config.replace(config.find("jam\\notes"), 9, "new\\news");
+    WriteFile("zok.cfg", config);
+    std::filesystem::create_directories(PathOf("new"));
+    CreateJamBase(PathOf("new/news"));
+    if (removed) {
+      std::filesystem::remove_all(PathOf("jam"));
+    } else {
+      // A writer died with its index record still zeros, and the next one wrote behind
+      // it.
+      std::string index = ReadFile("jam/notes.JDX");
+      index.replace(0, jam::kIndexSize, std::string(jam::kIndexSize, '\0'));
+      WriteFile("jam/notes.JDX", index);
+    }
+
+    RunPlatform clean;
+    const RunResult next = RunZokHere(clean);
+    ASSERT_EQ(next.exitCode, 0) << next.console;
+    const std::string dropped =
+        "Dropped a message of an earlier run to Caller Two [Calls]: the message base it was "
+        "posted to is no longer there";
+    EXPECT_EQ(next.console.find(dropped) != std::string::npos, removed) << next.console;
+    EXPECT_EQ(ReadFile("RA.LOG").find(dropped) != std::string::npos, removed);
+    EXPECT_EQ(Exists("jam"), !removed);
+    EXPECT_EQ(Recipients("J" + dir_ + "/new/news"), std::vector<std::string>{});
+    EXPECT_EQ(ReadUser(2).security(), 20);
+    EXPECT_FALSE(Exists("zok.jnl"));
+    if (!removed) {
+      EXPECT_EQ(Recipients(old),
+                (std::vector<std::string>{"Caller Zero", "Caller One", "Caller Two"}));
+      basecheck::Report report;
+      std::vector<basecheck::Found> found;
+      basecheck::CheckJam(PathOf("jam/notes"), &report, &found);
+      EXPECT_TRUE(report.ok()) << report.Details();
+    }
+  }
 }
 
 TEST_F(BetweenRunsTest, TheLastMessageOfARunThatGotToItsEndIsNeverSentAgain) {

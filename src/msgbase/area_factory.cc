@@ -52,6 +52,13 @@ ErrorCode InspectArea(std::string_view areaId) {
   return code;
 }
 
+bool AreaExists(std::string_view areaId) {
+  AreaRef area;
+  const bool exists = CreateAreaObject(&area, areaId) && area->Exists();
+  DisposeArea(&area);
+  return exists;
+}
+
 std::string AreaErrorText(std::string_view areaId, ErrorCode code, bool writing) {
   if (code == kUnknownAreaType) return "no message base type of that letter";
   const char type = areaId.empty() ? ' ' : UpperText(areaId.substr(0, 1))[0];

@@ -38,6 +38,9 @@ void DisposeArea(AreaRef* area);
 /// known type answers kUnknownAreaType.
 inline constexpr ErrorCode kUnknownAreaType = 5100;
 [[nodiscard]] ErrorCode InspectArea(std::string_view areaId);
+/// Whether any file of the area's base is there (the base's Exists); false for an
+/// identifier of no known type.
+[[nodiscard]] bool AreaExists(std::string_view areaId);
 
 /// The reason for a code of Open or Inspect, or of WriteMessage (`writing`), of the
 /// area's base, in words: the base's own codes first, then the DOS error numbers.

@@ -183,10 +183,10 @@ Outcome PostNotification(const ComposedMessage& message, const Settings& setting
                            log);
 }
 
-Outcome RepairMessageBase(const Settings& settings, ActivityLog* log) {
+Outcome RepairMessageBase(std::string_view areaId, ActivityLog* log) {
   // Opened, never created: a base that is not there has nothing to set right.
   AreaRef area;
-  if (!CreateAreaObject(&area, settings.areaId)) return Outcome::Continue();
+  if (!CreateAreaObject(&area, areaId)) return Outcome::Continue();
   if (!area->Exists() || area->Open() != kOk) {
     DisposeArea(&area);
     return Outcome::Continue();

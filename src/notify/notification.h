@@ -96,7 +96,7 @@ Outcome PostNotification(const ComposedMessage& message, const Settings& setting
 /// Lets the base set right what a writer that died half-way left behind (counters
 /// behind, records past the last whole message), under its own lock, and logs what it
 /// did. A base that does not open is left to the first message to report.
-Outcome RepairMessageBase(const Settings& settings, ActivityLog* log);
+Outcome RepairMessageBase(std::string_view areaId, ActivityLog* log);
 
 /// What posting would do, writing nothing: the base is inspected read-only, without a
 /// lock (a Hudson base the first message would create counts as one that opens), and

@@ -1,6 +1,7 @@
 #include "run/journal_recovery.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,12 @@ Outcome Deliver(const Recovery& recovery, const JournalEntry& entry, bool* stand
   }
   // The area of its run: a board changed since must get no copy.
   const std::string& areaId = entry.areaId.empty() ? settings.areaId : entry.areaId;
+  // A base of an earlier configuration removed since (a JAM path, a directory moved)
+  // takes nothing: waiting for it would stop every run to come, and making it anew
+  // would post where nobody reads. The change the message announced stands.
+  if (areaId != settings.areaId && !AreaExists(areaId)) {
+    return ReportDropped(recovery, entry, "the message base it was posted to is no longer there");
+  }
   bool found = false;
   if (Outcome outcome = LookUp(recovery, entry, areaId, &found); !outcome.ok() || found) {
     return outcome;
@@ -270,6 +277,17 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
   } else if (contents.damage == JournalDamage::kDamaged) {
     if (Outcome outcome = SetAside(recovery, journal->path(), contents.damageAt); !outcome.ok()) {
       return outcome;
+    }
+  }
+
+  // The configured area was set right before; a message of a run before a board change
+  // is looked for in its own area, which a writer that died half-way may have left
+  // behind as well.
+  if (recovery.writing()) {
+    std::set<std::string> repaired = {settings.areaId};
+    for (const JournalEntry& entry : contents.entries) {
+      if (entry.done || entry.areaId.empty() || !repaired.insert(entry.areaId).second) continue;
+      if (Outcome outcome = RepairMessageBase(entry.areaId, log); !outcome.ok()) return outcome;
     }
   }
 

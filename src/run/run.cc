@@ -373,7 +373,7 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     // the base sets right what that left (a full look at a JAM base reads every header,
     // too much for every night) before the journal's messages are looked for in it.
     if (writing && FileExists(run->journal.path())) {
-      if (Outcome outcome = RepairMessageBase(s, &run->log); !outcome.ok()) return outcome;
+      if (Outcome outcome = RepairMessageBase(s.areaId, &run->log); !outcome.ok()) return outcome;
     }
     Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->posting, &run->log,
                                            run->dryRun, &run->earlier);
