@@ -73,6 +73,23 @@ TEST_F(Utf8TextTest, TemplatesAndSubjectsInUtf8AreStoredInCodePage437WhereItHold
   }
 }
 
+// Notepad and other editors put a byte order mark before UTF-8 text. Before the first
+// keyword of zok.cfg or the first name of the list it used to make the line match
+// nothing: rapath ignored, the subscription never applied.
+TEST_F(Utf8TextTest, AByteOrderMarkBeforeTheConfigurationAndTheListIsNoText) {
+  WriteBoard("Hello", "Hi\r\n");
+  WriteFile("zok.cfg", "\xEF\xBB\xBF" + ReadFile("zok.cfg") +
+                           "sublist subs.txt\r\nsubsubject Paid\r\nsubtext hello.txt\r\n");
+  WriteFile("subs.txt", "\xEF\xBB\xBFNew Nina /S50 /M3\r\n");
+  const RunResult check = RunZok("--check");
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  EXPECT_EQ(check.output.find("problem:"), std::string::npos) << check.output;
+  const RunResult result = RunZok();
+  EXPECT_EQ(result.exitCode, 0) << result.console;
+  EXPECT_EQ(ReadUser(0).security(), 50);
+  EXPECT_EQ(ReadFile("subs.txt"), "");
+}
+
 TEST_F(Utf8TextTest, CheckNotesUtf8TextAsNoProblem) {
   WriteBoard(kUtf8, kUtf8 + ", $firstname!\r\n");
   RunResult result = RunZok("--check");

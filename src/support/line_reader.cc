@@ -10,6 +10,7 @@ constexpr std::size_t kChunkSize = 4096;
 constexpr unsigned char kCr = 0x0D;
 constexpr unsigned char kLf = 0x0A;
 constexpr unsigned char kCtrlZ = 0x1A;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -60,6 +61,10 @@ ErrorCode LineReader::Fill() {
   if (code != kOk) got = 0;
   buffer_.resize(got);
   pos_ = 0;
+  // The byte order mark an editor may put before UTF-8 text is no text: before a
+  // keyword or a name it would match nothing, and a DOS screen shows it as three
+  // graphics characters.
+  if (fileOffset_ == 0 && buffer_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
   fileOffset_ += static_cast<std::int64_t>(got);
   // ReadAt only comes back short at the end of the file.
   if (got < kChunkSize) eof_ = true;

@@ -3,6 +3,7 @@
 //
 // A line ends at CR, at LF or at CR LF (files edited on Linux end in LF alone); Ctrl-Z
 // ends the text; a line longer than 255 bytes is cut at 255 and the rest of it dropped.
+// A UTF-8 byte order mark at the start of the file is skipped.
 
 #ifndef ZOK_SUPPORT_LINE_READER_H_
 #define ZOK_SUPPORT_LINE_READER_H_

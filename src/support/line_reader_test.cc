@@ -65,6 +65,17 @@ TEST(LineReaderTest, SplitsLines) {
       {"blanks and high bytes kept", " a b \xFE\r\n", {" a b \xFE"}},
       {"CR LF across chunks", AcrossChunks(), acrossChunks},
       {"Ctrl-Z opens a chunk", Repeat('q', 4094) + "\r\n\x1A" + "after", {Repeat('q', 255)}},
+      {"byte order mark skipped", "\xEF\xBB\xBFrapath .\r\n", {"rapath ."}},
+      {"byte order mark alone", "\xEF\xBB\xBF", {}},
+      {"byte order mark later kept",
+       "a\r\n\xEF\xBB\xBF"
+       "b",
+       {"a",
+        "\xEF\xBB\xBF"
+        "b"}},
+      {"byte order mark in the second chunk kept",
+       Repeat('c', 4096) + "\xEF\xBB\xBF",
+       {Repeat('c', 255)}},
   };
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
