@@ -237,6 +237,15 @@ TEST_F(CheckTest, TheMessageBaseIsReadWhole) {
            "the base's counters count more messages than it holds (active 3, modified 3, 2 "
            "messages)" +
            passing + "Checked: 3 problems, no notes.\n"},
+      // Sparse: no disk space, but more than the check holds in memory.
+      {"a JAM base too large to read whole", Base::kJam,
+       [&] {
+         jamOfThree();
+         std::filesystem::resize_file(PathOf("jam/notes.JDT"), std::uintmax_t{300} << 20);
+       },
+       0,
+       "note: " + jamAt + "300 MB, more than the check reads whole; its records are not checked\n" +
+           "Checked: no problems, 1 note.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 
 #include "msgbase/area_factory.h"
 #include "msgbase/base_check.h"
+#include "msgbase/jam/jam_format.h"
 #include "notify/macros.h"
 #include "notify/message_fit.h"
 #include "run/config_reader.h"
@@ -28,6 +29,10 @@
 namespace zok {
 
 namespace {
+
+// The most of a message base's files the check reads into memory; a Hudson base is
+// never that large.
+constexpr std::int64_t kMaxBaseBytesRead = std::int64_t{256} << 20;
 
 // "file line 7: " or, without a line, "file: ".
 std::string Where(std::string_view file, int line) {
@@ -411,6 +416,20 @@ void Checker::CheckMessageBase() {
   if (code != kOk) {
     Finding(at + ": " + AreaErrorText(settings_.areaId, code, false));
     return;
+  }
+  // The check holds the base's files in memory: a JAM base grows without a bound the
+  // format sets, and one too large to hold is named rather than read.
+  if (!hudson) {
+    std::int64_t bytes = 0;
+    for (const char* extension :
+         {jam::kHeaderExtension, jam::kTextExtension, jam::kIndexExtension}) {
+      bytes += Platform::Get().Stat(settings_.msgpath + extension).size;
+    }
+    if (bytes > kMaxBaseBytesRead) {
+      Note(at + ": " + std::to_string(bytes >> 20) + " MB, more than the check reads whole; " +
+           "its records are not checked");
+      return;
+    }
   }
   // Read whole and apart from the bases' own reading code, every board of a Hudson
   // base: damage anywhere is damage, and a fault of our reader cannot hide it.
