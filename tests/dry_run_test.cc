@@ -265,9 +265,9 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
          t->WriteFile("zok.cfg", "rapth" + config.substr(config.find(' ')));
        },
        {"/"},
-       " I/O error 5 opening \\ZOK.LCK",
+       " Error opening USERS.BBS - File not found.",
        "",
-       5,
+       1,
        "unknown keyword \"rapth\""},
       // USERS.BBS may be written, but the run lock cannot be made beside it.
       {"rapath directory that takes no new file",

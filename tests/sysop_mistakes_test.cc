@@ -159,6 +159,25 @@ TEST_F(SysopMistakesTest, RefusedBoardStopsBeforeAnyChange) {
   EXPECT_EQ(after, before);
 }
 
+// rapath naming a directory that holds no USERS.BBS (a typo of a directory that exists;
+// without a rapath line, the root directory): the run stops at the user file as ever,
+// and leaves no file of its own in that directory.
+TEST_F(SysopMistakesTest, ARapathWithoutTheUserFileGetsNothingLeftInIt) {
+  WriteBoard("", "", "94-03-06\r\n");
+  std::filesystem::create_directories(PathOf("bbs"));
+  WriteFile("zok.cfg", "rapath bbs\\\r\n" + ReadFile("zok.cfg").substr(11));
+  auto before = Files();
+  const RunResult result = RunZok();
+  EXPECT_EQ(result.exitCode, 1) << result.console;
+  EXPECT_NE(result.output.find(kMark + " Error opening USERS.BBS - File not found.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(std::filesystem::is_empty(PathOf("bbs")));
+  auto after = Files();
+  after.erase("RA.LOG");
+  EXPECT_EQ(after, before);
+}
+
 // A kind of message the sysop left without its subject or its template: the level still
 // changes and the log says so, but no message with an empty subject or text goes out, and
 // a greeting needs both (with only a subject every run used to stop, "Message text file

@@ -580,10 +580,11 @@ void Checker::CheckReplaceable(const std::string& where, const std::string& path
 void Checker::CheckWritableFiles() {
   const Settings& s = settings_;
   if (!s.ralog.empty()) CheckWritable(AtKeyword("ralog") + "ralog " + s.ralog, s.ralog);
-  // Every run takes the run lock beside USERS.BBS first; a rapath that is not there was
-  // reported with USERS.BBS.
+  // Every run takes the run lock beside USERS.BBS first; a missing USERS.BBS was
+  // reported with the user file.
   RunLock lock;
-  if (const ErrorCode code = lock.CheckOpenRights(s.rapath); code != kOk && code != kPathNotFound) {
+  if (const ErrorCode code = RunLockWanted(s.rapath) ? lock.CheckOpenRights(s.rapath) : kOk;
+      code != kOk) {
     Finding(AtKeyword("rapath") + lock.path() +
             ": the run lock cannot be opened: " + ReasonWithCode(code));
   }

@@ -251,6 +251,7 @@ Outcome StopForBaseLocation(Run* run, const LineNotes& notes) {
 // the BBS to itself until the process ends. A dry run holds up nobody: it only asks
 // whether the lock file could be opened, and stops where the run would.
 Outcome TakeRunLock(Run* run) {
+  if (!RunLockWanted(run->settings.rapath)) return Outcome::Continue();
   const ErrorCode code =
       run->dryRun != nullptr
           ? run->lock.CheckOpenRights(run->settings.rapath)
@@ -261,9 +262,6 @@ Outcome TakeRunLock(Run* run) {
   if (code == kLockViolation) {
     return FatalError("Another ZOK run is still busy with this BBS. ZOK aborted.", &run->log);
   }
-  // A rapath that does not exist holds no user file to protect; the pass reports the
-  // missing USERS.BBS as ever.
-  if (code == kPathNotFound) return Outcome::Continue();
   return IoFailure(code, "opening", run->lock.path());
 }
 

@@ -1,8 +1,13 @@
 #include "run/run_lock.h"
 
 #include "support/shared_file.h"
+#include "users/user_file.h"
 
 namespace zok {
+
+bool RunLockWanted(std::string_view rapath) {
+  return FileExists(std::string(rapath) + std::string(kUserFileName));
+}
 
 ErrorCode RunLock::Open(std::string_view rapath) {
   path_ = std::string(rapath) + std::string(kRunLockFileName);

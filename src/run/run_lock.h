@@ -28,6 +28,11 @@ inline constexpr std::string_view kRunLockFileName = "ZOK.LCK";
 /// open for writing). Made by the superuser, it belongs to the owner of rapath.
 inline constexpr std::uint32_t kRunLockMode = 0666;
 
+/// Whether rapath holds USERS.BBS, which the lock protects. A directory without one (a
+/// misspelt rapath, or none at all, which names the root directory) is given no
+/// ZOK.LCK: the run stops at the missing USERS.BBS, and must leave nothing behind there.
+[[nodiscard]] bool RunLockWanted(std::string_view rapath);
+
 class RunLock {
  public:
   /// A run holding the lock is waited for in kRetries pauses of kRetryDelayMs, a
