@@ -301,6 +301,25 @@ TEST_F(CheckTest, AMissingHudsonBaseWhereUsersPostedIsAProblem) {
   }
 }
 
+// msgpath names a JAM base by its path and name; a directory there is the mistake to
+// name, not a file that is not found.
+TEST_F(CheckTest, AJamMsgpathNamingADirectoryIsNamedSo) {
+  for (const char* msgpath : {".\\jam\\", ".\\jam"}) {
+    SCOPED_TRACE(msgpath);
+    RestoreFiles({});
+    std::filesystem::create_directories(PathOf("jam"));
+    WriteFile("zok.cfg", std::string("rapath .\\\r\nmsgtype J\r\nmsgpath ") + msgpath + "\r\n");
+    WriteUsers({{.name = "Joe Caller"}});
+    const RunResult result = Check();
+    EXPECT_EQ(result.exitCode, 1) << result.console;
+    EXPECT_EQ(Marked(result.output),
+              "problem: zok.cfg line 3: message base " + std::string(msgpath) +
+                  ": names a directory; msgpath is the base's path and name without an "
+                  "extension, as .\\jam\\notes for notes.JHR, notes.JDT and notes.JDX\n"
+                  "Checked: 1 problem, no notes.\n");
+  }
+}
+
 TEST_F(CheckTest, MissingConfigurationIsTheOneFinding) {
   const RunResult result = Check();
   EXPECT_EQ(result.exitCode, 1);

@@ -413,6 +413,13 @@ void Checker::CheckMessageBase() {
     CheckMissingHudsonBase(at);
     return;
   }
+  const std::string& path = settings_.msgpath;
+  if (!hudson && code == kFileNotFound &&
+      (path.ends_with('\\') || path.ends_with('/') || Platform::Get().Stat(path).isDirectory)) {
+    Finding(at + ": names a directory; msgpath is the base's path and name without an " +
+            "extension, as .\\jam\\notes for notes.JHR, notes.JDT and notes.JDX");
+    return;
+  }
   if (code != kOk) {
     Finding(at + ": " + AreaErrorText(settings_.areaId, code, false));
     return;
