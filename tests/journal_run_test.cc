@@ -786,6 +786,29 @@ TEST_F(BetweenRunsTest, ANodesUpdateOfARecordSurvivesTheWriteBack) {
   EXPECT_EQ(Masked(WithoutLog(Files())), reference);
 }
 
+// The sysop promotes a user in the BBS's user editor while the run goes on, after the
+// pass read the record and before its rule would raise it: the sysop's level stands, and
+// the user gets no message about a level they are not on (the greeting still goes).
+TEST_F(BetweenRunsTest, ALevelTheSysopSetDuringTheRunStands) {
+  WriteBoard(Base::kHudson);
+  MidRunPlatform editor([this] {
+    UserRecord record = ReadUser(0);
+    record.set_security(100);
+    PutUser(0, record);
+  });
+  ASSERT_EQ(RunZokHere(editor).exitCode, 0) << editor.console;
+  EXPECT_NE(editor.errors.find("holds Caller Zero on level 100 now, set by another program since "
+                               "it was read on 10; the change was not made"),
+            std::string::npos)
+      << editor.errors;
+  EXPECT_EQ(ReadUser(0).security(), 100);
+  EXPECT_EQ(ReadUser(1).security(), 20);
+  std::vector<std::string> subjects;
+  for (const StoredMessage& m : ReadMessages(Hudson())) subjects.push_back(m.to + ": " + m.subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"Caller Zero: Welcome", "Caller One: Calls",
+                                                "Quiet Two: Welcome", "Caller Three: Calls"}));
+}
+
 // A user-file packer that runs while the pass is under way moves a paying member to
 // another record: the subscription cannot be applied where the pass found them, and its
 // line must wait in the list for the next run, not be lost with the payment.

@@ -55,10 +55,11 @@ class Pass {
   Outcome ShowAction(const std::string& consoleText, const std::string& logText);
   // The record as the file holds it now, with only the fields a change of `kind` sets
   // taken from the pass's copy, into *updated; those fields before and after into
-  // *fields. *gone: the record holds another user now or a deleted one, or the file ends
-  // before it (a packer ran).
+  // *fields. *overtaken says why the change must not be made, if it must not: the
+  // record holds another user now or a deleted one, or the file ends before it (a
+  // packer ran), or another program set the user's level since the pass read it.
   Outcome PrepareWrite(NotificationKind kind, UserRecord* updated, std::vector<RecordField>* fields,
-                       bool* gone);
+                       std::string* overtaken);
   bool GreetedBefore() const;
   // Takes one subscription of `name` that a stopped run applied, when there is one.
   bool TakeEarlierSubscription(const std::string& name);
@@ -74,6 +75,9 @@ class Pass {
   PassTally& tally_;
   // Set by Notify when the record no longer held the user: nothing was done to count.
   bool skipped_ = false;
+  // The user's record was overtaken by another program during the pass: no further
+  // change of this user is made either, as each would build on one not made.
+  bool overtaken_ = false;
 };
 
 Outcome Pass::Run(UserStatistics* stats) {
@@ -112,6 +116,7 @@ Outcome Pass::Run(UserStatistics* stats) {
     // Most records are only counted; a copy is made for those the pass may change.
     if (!context_.processNewUsers && !IsProcessingRun(context_.mode)) continue;
     record_ = *read;
+    overtaken_ = false;
     if (Outcome outcome = ProcessUser(); !outcome.ok()) return outcome;
   }
   if (const ErrorCode code = file_.Close(); code != kOk) {
@@ -289,15 +294,19 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
   // pass read the record keeps its change; only what this change sets is written.
   UserRecord updated;
   std::vector<RecordField> fields;
+  if (changesRecord && overtaken_) {
+    skipped_ = true;
+    return Outcome::Continue();
+  }
   if (changesRecord) {
-    bool gone = false;
-    if (Outcome outcome = PrepareWrite(kind, &updated, &fields, &gone); !outcome.ok()) {
+    std::string overtaken;
+    if (Outcome outcome = PrepareWrite(kind, &updated, &fields, &overtaken); !outcome.ok()) {
       return outcome;
     }
-    if (gone) {
-      skipped_ = true;
-      Diagnostic(file_.path() + ": record " + std::to_string(number_) + " no longer holds " +
-                 record_.name() + "; the change was not made");
+    if (!overtaken.empty()) {
+      skipped_ = overtaken_ = true;
+      Diagnostic(file_.path() + ": record " + std::to_string(number_) + " " + overtaken +
+                 "; the change was not made");
       return Outcome::Continue();
     }
   }
@@ -361,13 +370,23 @@ Outcome Pass::Notify(NotificationKind kind, bool changesRecord, const std::strin
 }
 
 Outcome Pass::PrepareWrite(NotificationKind kind, UserRecord* updated,
-                           std::vector<RecordField>* fields, bool* gone) {
+                           std::vector<RecordField>* fields, std::string* overtaken) {
   bool present = false;
   if (const ErrorCode code = file_.ReadRecord(number_, updated, &present); code != kOk) {
     return IoFailure(code, "reading", file_.path());
   }
-  *gone = !present || updated->deleted() || updated->name() != record_.name();
-  if (*gone) return Outcome::Continue();
+  if (!present || updated->deleted() || updated->name() != record_.name()) {
+    *overtaken = "no longer holds " + record_.name();
+    return Outcome::Continue();
+  }
+  // The sysop's user editor set this user's level since the pass read it: theirs
+  // stands, and the rules see it on the next run.
+  if (updated->security() != message_.fromLevel) {
+    *overtaken = "holds " + record_.name() + " on level " + std::to_string(updated->security()) +
+                 " now, set by another program since it was read on " +
+                 std::to_string(message_.fromLevel);
+    return Outcome::Continue();
+  }
   struct Place {
     std::size_t offset;
     std::size_t size;
