@@ -256,13 +256,17 @@ TEST_F(JournalRunTest, ADamagedJournalNeverStopsTheRun) {
     const char* what;
     std::string journal;
     bool reported;
-    std::string dryLine;  // what a dry run says of it, changing nothing
+    std::string dryLine;    // what a dry run says of it, changing nothing
+    std::string checkLine;  // what --check says of it
   } cases[] = {
       {"garbage", "this is no journal\r\n", true,
        "\xE2\x96\xA0 Notification journal zok.jnl damaged at byte 0; a run keeps it as "
-       "zok.jnl.bad\n"},
+       "zok.jnl.bad\n",
+       "note: zok.jnl: damaged at byte 0; the next run keeps it aside as zok.jnl.bad and uses "
+       "the whole entries before\n"},
       {"torn tail", whole.substr(0, whole.size() / 2), false,
-       "zok.jnl: an entry cut short at byte 0 is dropped by a run\n"},
+       "zok.jnl: an entry cut short at byte 0 is dropped by a run\n",
+       "note: zok.jnl: an entry cut short at byte 0, which the next run drops\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,6 +283,11 @@ TEST_F(JournalRunTest, ADamagedJournalNeverStopsTheRun) {
     const RunResult dry = RunZokHere(dryPlatform, {"--dry-run"});
     ASSERT_EQ(dry.exitCode, 0) << dry.console;
     EXPECT_NE(dry.console.find(c.dryLine), std::string::npos) << dry.console;
+    EXPECT_EQ(Files(), withJournal);
+    RunPlatform checkPlatform;
+    const RunResult check = RunZokHere(checkPlatform, {"--check"});
+    EXPECT_EQ(check.exitCode, 0) << check.console;
+    EXPECT_NE(check.output.find(c.checkLine), std::string::npos) << check.output;
     EXPECT_EQ(Files(), withJournal);
 
     RunPlatform platform;
@@ -570,6 +579,13 @@ TEST_F(BetweenRunsTest, ADryRunShowsWhatTheNextRunDeliversDropsAndDoesNotRepeat)
       WriteFile("zok.jnl", bytes);
       PutUser(1, MakeRecord({.name = "Caller Uno", .security = 20, .calls = 250}));
       const std::map<std::string, std::string> before = Files();
+
+      RunPlatform checkPlatform;
+      const RunResult check = RunZokHere(checkPlatform, {"--check"});
+      EXPECT_NE(check.output.find("note: zok.jnl: left by a run that stopped (or one going on "
+                                  "now): 2 of its 5 messages not known to be stored"),
+                std::string::npos)
+          << check.output;
 
       RunPlatform dryPlatform;
       const RunResult dry = RunZokHere(dryPlatform, {"--dry-run"});

@@ -10,6 +10,7 @@
 #include "msgbase/area_factory.h"
 #include "msgbase/base_check.h"
 #include "msgbase/jam/jam_format.h"
+#include "notify/journal.h"
 #include "notify/macros.h"
 #include "notify/message_fit.h"
 #include "run/config_reader.h"
@@ -153,6 +154,7 @@ class Checker {
   void CheckWritable(const std::string& where, const std::string& path);
   void CheckReplaceable(const std::string& where, const std::string& path);
   void CheckWritableFiles();
+  void CheckJournal();
 
   RunMode mode_;
   Settings settings_;
@@ -548,6 +550,35 @@ void Checker::CheckSubscriptions() {
   }
 }
 
+// A journal left behind is the designed way back from a stopped run, nothing to mend;
+// but the sysop should know that the next run starts by delivering from it.
+void Checker::CheckJournal() {
+  if (!IsProcessingRun(mode_)) return;
+  const std::string path(kJournalFileName);
+  std::string bytes;
+  if (const ErrorCode code = ReadJournalBytes(path, &bytes); code != kOk) {
+    Finding(path + ": cannot be read: " + ReasonWithCode(code) + "; a run stops at it");
+    return;
+  }
+  if (bytes.empty()) return;
+  const JournalContents contents = ParseJournal(bytes);
+  if (!contents.entries.empty()) {
+    const auto pending = std::count_if(contents.entries.begin(), contents.entries.end(),
+                                       [](const JournalEntry& entry) { return !entry.done; });
+    Note(path + ": left by a run that stopped (or one going on now): " + std::to_string(pending) +
+         " of its " + std::to_string(contents.entries.size()) +
+         " messages not known to be stored; the next run looks for those first, delivers what "
+         "is missing and repeats nothing (--dry-run shows it)");
+  }
+  if (contents.damage == JournalDamage::kDamaged) {
+    Note(path + ": damaged at byte " + std::to_string(contents.damageAt) +
+         "; the next run keeps it aside as " + path + ".bad and uses the whole entries before");
+  } else if (contents.damage == JournalDamage::kTornTail) {
+    Note(path + ": an entry cut short at byte " + std::to_string(contents.damageAt) +
+         ", which the next run drops");
+  }
+}
+
 // Whether a run can write `path` (creating it when missing), asked without creating or
 // changing anything.
 void Checker::CheckWritable(const std::string& where, const std::string& path) {
@@ -636,6 +667,7 @@ int Checker::Run() {
     CheckUserFile();
     CheckMessageBase();
     CheckSubscriptions();
+    CheckJournal();
     CheckWritableFiles();
   }
   ConsoleLine(problems_ + notes_ == 0 ? "Checked: nothing found."
