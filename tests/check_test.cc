@@ -237,15 +237,6 @@ TEST_F(CheckTest, TheMessageBaseIsReadWhole) {
            "the base's counters count more messages than it holds (active 3, modified 3, 2 "
            "messages)" +
            passing + "Checked: 3 problems, no notes.\n"},
-      // Sparse: no disk space, but more than the check holds in memory.
-      {"a JAM base too large to read whole", Base::kJam,
-       [&] {
-         jamOfThree();
-         std::filesystem::resize_file(PathOf("jam/notes.JDT"), std::uintmax_t{300} << 20);
-       },
-       0,
-       "note: " + jamAt + "300 MB, more than the check reads whole; its records are not checked\n" +
-           "Checked: no problems, 1 note.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,6 +249,27 @@ TEST_F(CheckTest, TheMessageBaseIsReadWhole) {
     EXPECT_EQ(Marked(result.output), c.marked) << result.output;
     EXPECT_EQ(result.errors, "");
   }
+}
+
+// A JAM base larger than the check holds in memory is named, not read. The file is
+// sparse, so it takes no disk space, and is made only after the board's files are taken
+// down: reading 300 MB twice to compare them would cost more than the check itself.
+TEST_F(CheckTest, AJamBaseTooLargeToReadWholeIsANote) {
+  WriteFile("zok.cfg", "rapath .\\\r\n" + UseBase(Base::kJam));
+  WriteUsers({{.name = "Joe Caller"}});
+  jam_testing::ForeignPost(PathOf("jam/notes"), "Ann", "Hello", "Hello\r");
+  const auto before = Files();
+  const std::string text = PathOf("jam/notes.JDT");
+  const std::uintmax_t size = std::filesystem::file_size(text);
+  std::filesystem::resize_file(text, std::uintmax_t{300} << 20);
+  const RunResult result = RunZok("--check");
+  EXPECT_EQ(result.exitCode, 0) << result.console;
+  EXPECT_EQ(Marked(result.output),
+            "note: zok.cfg line 3: message base .\\jam\\notes: 300 MB, more than the check "
+            "reads whole; its records are not checked\nChecked: no problems, 1 note.\n");
+  EXPECT_EQ(std::filesystem::file_size(text), std::uintmax_t{300} << 20);
+  std::filesystem::resize_file(text, size);
+  EXPECT_TRUE(Files() == before);
 }
 
 // A Hudson base is made by a run's first message. Where callers have posted, the board

@@ -450,7 +450,9 @@ void Checker::CheckMessageBase() {
     basecheck::CheckJam(settings_.msgpath, &report, &found);
   }
   std::vector<std::pair<BaseFaultKind, std::string>> lines;
-  for (const auto& [category, details] : report.problems()) {
+  for (const auto& problem : report.problems()) {
+    const std::string& category = problem.first;
+    const std::vector<std::string>& details = problem.second;
     const auto fault = std::find_if(std::begin(kBaseFaults), std::end(kBaseFaults),
                                     [&](const BaseFault& f) { return f.category == category; });
     const BaseFaultKind kind =
