@@ -178,6 +178,24 @@ TEST_F(SysopMistakesTest, ARapathWithoutTheUserFileGetsNothingLeftInIt) {
   EXPECT_EQ(after, before);
 }
 
+// zok.dat dated after today: a clock set back (a dead clock battery after a power cut)
+// would write an old date, and the run after it greet the whole board. The run does what
+// it always did, but says so on standard error, and the check notes it.
+TEST_F(SysopMistakesTest, ALastRunAfterTodayIsPointedOut) {
+  WriteBoard("", "", "94-03-09\r\n");
+  const std::string said =
+      "zok.dat: the last run was on 94-03-09, after today (94-03-07) by the system clock. If "
+      "the clock is behind, set it right first";
+  const RunResult check = RunZok("--check");
+  EXPECT_EQ(check.exitCode, 0) << check.console;
+  EXPECT_NE(check.output.find("note: " + said), std::string::npos) << check.output;
+  const RunResult result = RunZok();
+  EXPECT_EQ(result.exitCode, 0) << result.console;
+  EXPECT_NE(result.errors.find(said), std::string::npos) << result.errors;
+  EXPECT_EQ(result.output.find(said), std::string::npos);
+  EXPECT_EQ(ReadFile("RA.LOG").find("the system clock"), std::string::npos);
+}
+
 // A kind of message the sysop left without its subject or its template: the level still
 // changes and the log says so, but no message with an empty subject or text goes out, and
 // a greeting needs both (with only a subject every run used to stop, "Message text file

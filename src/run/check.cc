@@ -641,6 +641,12 @@ void Checker::CheckWritableFiles() {
       Finding(std::string(kLastRunFileName) + ": \"" + lastRun +
               "\" is not a date YY-MM-DD; a run takes the last run as today and greets nobody");
     }
+    if (const std::string behind = ClockBehindText(lastRun, TodayText(Platform::Get().Now()));
+        error == kOk && !behind.empty()) {
+      // Only a note: a clock that was ahead at the last run and is right now would
+      // otherwise fail every check until that date comes.
+      Note(behind);
+    }
     if (!s.sublist.empty()) {
       // The list is rewritten as a new file renamed over it, in its directory; a missing
       // directory was reported with the list.

@@ -36,6 +36,16 @@ bool IsLastRunDate(std::string_view text) {
   return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
+std::string ClockBehindText(std::string_view lastRun, std::string_view today) {
+  if (!IsLastRunDate(lastRun) || lastRun <= today) return {};
+  const std::string now(today);
+  return std::string(kLastRunFileName) + ": the last run was on " + std::string(lastRun) +
+         ", after today (" + now + ") by the system clock. If the clock is behind, set it " +
+         "right first: a run now greets nobody and writes " + now + ", and the run after it " +
+         "greets every user who first called since " + now + ". If the clock was ahead at " +
+         "the last run, this is no harm";
+}
+
 ErrorCode WriteLastRun(std::string_view path, std::string_view today) {
   return ReplaceFile(path, std::string(today) + "\r\n");
 }

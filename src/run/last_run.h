@@ -28,6 +28,13 @@ std::string TodayText(const DateTimeParts& date);
 /// compare as no date does and greet the whole board.
 [[nodiscard]] bool IsLastRunDate(std::string_view text);
 
+/// What a last run after `today` means, for the sysop: the clock is behind (a dead clock
+/// battery after a power cut), and then the run greets nobody and writes `today`, so
+/// that the run after it, on a right clock, greets everyone who first called since; or
+/// the clock was ahead at the last run, which is no harm. Empty when `lastRun` is not a
+/// date after `today`.
+std::string ClockBehindText(std::string_view lastRun, std::string_view today);
+
 /// Replaces the file by one holding the one line `today`; a failure leaves the old file
 /// whole (see ReplaceFile).
 [[nodiscard]] ErrorCode WriteLastRun(std::string_view path, std::string_view today);

@@ -161,6 +161,9 @@ Outcome DecideNewUsers(Run* run) {
     opened = false;
   }
   if (opened && error == kOk) {
+    if (const std::string behind = ClockBehindText(run->lastRun, run->today); !behind.empty()) {
+      Diagnostic(behind);
+    }
     if (report) {
       ConsoleWrite(std::string(1, kStatusMark) + " ZOK was last run on " + run->lastRun);
     }
