@@ -19,6 +19,7 @@
 #include "bbs_fixture.h"
 #include "message_reader.h"
 #include "msgbase/base_check.h"
+#include "msgbase/hudson/hudson_format.h"
 #include "msgbase/jam/jam_format.h"
 #include "notify/journal_format.h"
 
@@ -628,6 +629,49 @@ TEST_F(BetweenRunsTest, ADryRunShowsWhatTheNextRunDeliversDropsAndDoesNotRepeat)
 
 // The base of the stopped run's message is gone: the run makes a Hudson base afresh and
 // delivers into it, and stops at a JAM base that does not open; the dry run says so.
+// A run that finds a journal first sets the base right of what a stopped writer left;
+// the dry run cannot, and says what the run will set right before what it shows.
+TEST_F(BetweenRunsTest, ADryRunNamesWhatTheRunSetsRightFirst) {
+  WriteBoard(Base::kHudson);
+  WriteUsers({{.name = "Caller Zero", .calls = 250}, {.name = "Caller One", .calls = 250}});
+  StoppingPlatform stopping(Stop::kBaseLocked, 2, Base::kHudson);
+  ASSERT_EQ(RunZokHere(stopping).exitCode, 1) << stopping.console;
+  // Another writer stored a message and died before its counters.
+  std::string info = ReadFile("MSGINFO.BBS");
+  info.replace(hudson::kInfoActive, 2, std::string(2, '\0'));
+  WriteFile("MSGINFO.BBS", info);
+  const std::map<std::string, std::string> before = Files();
+
+  RunPlatform dryPlatform;
+  const RunResult dry = RunZokHere(dryPlatform, {"--dry-run"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.console;
+  EXPECT_EQ(Files(), before);
+  EXPECT_NE(
+      dry.output.find(
+          "\xE2\x96\xA0 A run first sets right what it finds in the message "
+          "base board 7 in .\\:\n      the base's counters count fewer messages than it holds "
+          "(active 0, 1 messages)\n      What follows is read from the base as "
+          "it is now.\n"),
+      std::string::npos)
+      << dry.output;
+
+  RunPlatform clean;
+  const RunResult next = RunZokHere(clean);
+  ASSERT_EQ(next.exitCode, 0) << next.console;
+  basecheck::Report report;
+  std::vector<basecheck::Found> found;
+  basecheck::CheckHudson(dir_, &report, &found);
+  EXPECT_TRUE(report.ok()) << report.Details();
+  // Once set right, nothing is left to name.
+  RestoreFiles(before);
+  std::string whole = ReadFile("MSGINFO.BBS");
+  whole.replace(hudson::kInfoActive, 2, std::string("\x01\x00", 2));
+  WriteFile("MSGINFO.BBS", whole);
+  RunPlatform again;
+  EXPECT_EQ(RunZokHere(again, {"--dry-run"}).output.find("A run first sets right"),
+            std::string::npos);
+}
+
 TEST_F(BetweenRunsTest, ADryRunMeetsAMissingBaseAsTheRunDoes) {
   for (const Base base : {Base::kHudson, Base::kJam}) {
     SCOPED_TRACE(base == Base::kHudson ? "Hudson" : "JAM");

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "msgbase/area_factory.h"
-#include "msgbase/base_check.h"
-#include "msgbase/jam/jam_format.h"
 #include "notify/journal.h"
 #include "notify/macros.h"
 #include "notify/message_fit.h"
+#include "run/base_findings.h"
 #include "run/config_reader.h"
 #include "run/last_run.h"
 #include "run/run_lock.h"
@@ -31,10 +30,6 @@ namespace zok {
 
 namespace {
 
-// The most of a message base's files the check reads into memory; a Hudson base is
-// never that large.
-constexpr std::int64_t kMaxBaseBytesRead = std::int64_t{256} << 20;
-
 // "file line 7: " or, without a line, "file: ".
 std::string Where(std::string_view file, int line) {
   return line > 0 ? FormatLineNote(file, {LineNoteKind::kWarning, line, ""})
@@ -51,55 +46,6 @@ std::string Counted(int count, const std::string& what) {
   if (count == 0) return "no " + what + "s";
   return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
-
-// What a fault the message base checker names means to a sysop, and whether a run acts
-// on it. A category not in the table is shown by its name, as a problem.
-enum class BaseFaultKind { kProblem, kNote, kNone };
-struct BaseFault {
-  std::string_view category;
-  BaseFaultKind kind;
-  std::string_view words;
-};
-constexpr BaseFault kBaseFaults[] = {
-    {"file-missing", BaseFaultKind::kProblem, "a file of the base is missing"},
-    {"info-size", BaseFaultKind::kProblem, "MSGINFO.BBS is not one whole record"},
-    {"info-damaged", BaseFaultKind::kProblem, "the base header of the .JHR file is damaged"},
-    {"record-torn", BaseFaultKind::kProblem, "a file ends inside a record"},
-    {"header-torn", BaseFaultKind::kProblem, "a message header is torn"},
-    {"header-without-index", BaseFaultKind::kProblem, "a message header has no index record"},
-    {"header-without-toindex", BaseFaultKind::kProblem,
-     "a message header has no record in MSGTOIDX.BBS"},
-    {"index-without-header", BaseFaultKind::kProblem, "an index record leads to no message header"},
-    {"toindex-without-header", BaseFaultKind::kProblem,
-     "MSGTOIDX.BBS holds records of no message header"},
-    {"index-mismatch", BaseFaultKind::kProblem,
-     "an index record disagrees with its message header"},
-    {"toindex-mismatch", BaseFaultKind::kProblem,
-     "a record of MSGTOIDX.BBS names another recipient than its message header"},
-    {"index-shares-header", BaseFaultKind::kProblem,
-     "two index records lead to one message header"},
-    {"index-header-number-mismatch", BaseFaultKind::kProblem,
-     "an index record leads to the header of another message number"},
-    {"index-crc-mismatch", BaseFaultKind::kProblem,
-     "an index record holds another recipient checksum than its message header"},
-    {"number-duplicate", BaseFaultKind::kProblem, "two live messages have one number"},
-    {"text-shared", BaseFaultKind::kProblem, "two messages share text"},
-    {"text-overlap", BaseFaultKind::kProblem, "the texts of two messages overlap"},
-    {"text-out-of-range", BaseFaultKind::kProblem,
-     "a message's text lies beyond the end of the text file"},
-    {"text-block-short", BaseFaultKind::kProblem,
-     "a text record inside a message's text is not full"},
-    {"text-without-header", BaseFaultKind::kProblem, "text lies behind every message's text"},
-    {"info-counters-behind", BaseFaultKind::kProblem,
-     "the base's counters count fewer messages than it holds"},
-    {"info-counters-ahead", BaseFaultKind::kProblem,
-     "the base's counters count more messages than it holds"},
-    // No run reads the lowest number; a reader that starts there may miss messages.
-    {"info-low-above-messages", BaseFaultKind::kNote,
-     "the lowest message number of MSGINFO.BBS is above the first message"},
-    // Deleting messages, and packing without renumbering, leave gaps: nothing wrong.
-    {"number-not-consecutive", BaseFaultKind::kNone, ""},
-};
 
 // One rule list of zok.cfg with what belongs to it.
 struct RuleList {
@@ -426,52 +372,23 @@ void Checker::CheckMessageBase() {
     Finding(at + ": " + AreaErrorText(settings_.areaId, code, false));
     return;
   }
-  // The check holds the base's files in memory: a JAM base grows without a bound the
-  // format sets, and one too large to hold is named rather than read.
-  if (!hudson) {
-    std::int64_t bytes = 0;
-    for (const char* extension :
-         {jam::kHeaderExtension, jam::kTextExtension, jam::kIndexExtension}) {
-      bytes += Platform::Get().Stat(settings_.msgpath + extension).size;
-    }
-    if (bytes > kMaxBaseBytesRead) {
-      Note(at + ": " + std::to_string(bytes >> 20) + " MB, more than the check reads whole; " +
-           "its records are not checked");
-      return;
-    }
-  }
   // Read whole and apart from the bases' own reading code, every board of a Hudson
   // base: damage anywhere is damage, and a fault of our reader cannot hide it.
-  basecheck::Report report;
-  std::vector<basecheck::Found> found;
-  if (hudson) {
-    basecheck::CheckHudson(settings_.rapath, &report, &found);
-  } else {
-    basecheck::CheckJam(settings_.msgpath, &report, &found);
+  const BaseFindings findings = FindBaseFaults(settings_.areaId);
+  if (findings.tooLarge > 0) {
+    Note(at + ": " + std::to_string(findings.tooLarge >> 20) +
+         " MB, more than the check reads whole; its records are not checked");
+    return;
   }
-  std::vector<std::pair<BaseFaultKind, std::string>> lines;
-  for (const auto& problem : report.problems()) {
-    const std::string& category = problem.first;
-    const std::vector<std::string>& details = problem.second;
-    const auto fault = std::find_if(std::begin(kBaseFaults), std::end(kBaseFaults),
-                                    [&](const BaseFault& f) { return f.category == category; });
-    const BaseFaultKind kind =
-        fault == std::end(kBaseFaults) ? BaseFaultKind::kProblem : fault->kind;
-    if (kind == BaseFaultKind::kNone) continue;
-    const int more = report.Count(category) - 1;
-    lines.emplace_back(
-        kind, at + ": " + (fault == std::end(kBaseFaults) ? category : std::string(fault->words)) +
-                  " (" + details.front() +
-                  (more > 0 ? ", and " + std::to_string(more) + " more" : "") + ")");
-  }
-  if (!lines.empty()) {
+  for (std::size_t i = 0; i < findings.faults.size(); ++i) {
+    std::string line = at + ": " + findings.faults[i].text;
     // The files are read without the base lock.
-    lines.back().second +=
-        "; a node writing to the base at this very moment can cause such a finding, which then "
-        "passes: check again to be sure";
-  }
-  for (const auto& [kind, line] : lines) {
-    if (kind == BaseFaultKind::kProblem) {
+    if (i + 1 == findings.faults.size()) {
+      line +=
+          "; a node writing to the base at this very moment can cause such a finding, which "
+          "then passes: check again to be sure";
+    }
+    if (findings.faults[i].problem) {
       Finding(line);
     } else {
       Note(line);

@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "msgbase/area_factory.h"
 #include "notify/notification.h"
+#include "run/base_findings.h"
 #include "support/console.h"
 #include "users/statistics_screen.h"
 
@@ -61,6 +63,21 @@ void DryRun::KeepRecord(std::int64_t number, const UserRecord& record) {
 const UserRecord* DryRun::KeptRecord(std::int64_t number) const {
   const auto kept = kept_.find(number);
   return kept == kept_.end() ? nullptr : &kept->second;
+}
+
+void DryRun::ShowRepair(std::string_view areaId) const {
+  // A base that is not there is not set right: the run creates or drops, as shown.
+  if (!AreaExists(areaId)) return;
+  const BaseFindings findings = FindBaseFaults(areaId);
+  std::vector<std::string> problems;
+  for (const BaseFault& fault : findings.faults) {
+    if (fault.problem) problems.push_back(fault.text);
+  }
+  if (problems.empty()) return;
+  ConsoleStatus(" A run first sets right what it finds in the message base " + BasePlace(areaId) +
+                ":");
+  for (const std::string& problem : problems) ConsoleLine(std::string(kIndent) + problem);
+  ConsoleLine(std::string(kIndent) + "What follows is read from the base as it is now.");
 }
 
 void DryRun::ShowNotRepeated(const std::string& text) {

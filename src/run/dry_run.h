@@ -50,6 +50,11 @@ class DryRun final : public PassPreview {
   /// Under the console line of a message of a stopped run that the run would deliver
   /// (shown already): its "To:" and "Subject:" and, with --show-messages, its text.
   void ShowDelivery(const ComposedMessage& message) const;
+  /// Where the run would first set the base of `areaId` right of what a stopped writer
+  /// left (a journal is there): what the consistency checker finds in it, under one
+  /// line, since what the dry run then shows is read from the base as it is. Nothing
+  /// when it finds nothing.
+  void ShowRepair(std::string_view areaId) const;
   /// Keeps record `number` of USERS.BBS as the run would write it before the pass.
   void KeepRecord(std::int64_t number, const UserRecord& record);
   /// The record KeepRecord kept for `number`, or null.

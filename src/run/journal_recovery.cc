@@ -283,11 +283,13 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
   // The configured area was set right before; a message of a run before a board change
   // is looked for in its own area, which a writer that died half-way may have left
   // behind as well.
-  if (recovery.writing()) {
-    std::set<std::string> repaired = {settings.areaId};
-    for (const JournalEntry& entry : contents.entries) {
-      if (entry.done || entry.areaId.empty() || !repaired.insert(entry.areaId).second) continue;
-      if (Outcome outcome = RepairMessageBase(entry.areaId, log); !outcome.ok()) return outcome;
+  std::set<std::string> repaired = {settings.areaId};
+  for (const JournalEntry& entry : contents.entries) {
+    if (entry.done || entry.areaId.empty() || !repaired.insert(entry.areaId).second) continue;
+    if (!recovery.writing()) {
+      recovery.dryRun->ShowRepair(entry.areaId);
+    } else if (Outcome outcome = RepairMessageBase(entry.areaId, log); !outcome.ok()) {
+      return outcome;
     }
   }
 

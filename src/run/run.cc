@@ -374,8 +374,12 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
     // A journal left behind means a run stopped, perhaps half-way through a message:
     // the base sets right what that left (a full look at a JAM base reads every header,
     // too much for every night) before the journal's messages are looked for in it.
-    if (writing && FileExists(run->journal.path())) {
-      if (Outcome outcome = RepairMessageBase(s.areaId, &run->log); !outcome.ok()) return outcome;
+    if (FileExists(run->journal.path())) {
+      if (!writing) {
+        run->dryRun->ShowRepair(s.areaId);
+      } else if (Outcome outcome = RepairMessageBase(s.areaId, &run->log); !outcome.ok()) {
+        return outcome;
+      }
     }
     Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->posting, &run->log,
                                            run->dryRun, &run->earlier);

@@ -252,8 +252,10 @@ class HudsonMessageBase final : public MessageBase {
   // name no longer leads to the file we hold.
   ErrorCode ReachEnds(FileEnds* ends);
   // Takes the lock, takes the unfinished append back and lets go; kHudsonInconsistent
-  // when the base is damaged otherwise, kHudsonLockFailed without the lock.
-  ErrorCode RepairUnderLock();
+  // when the base is damaged otherwise, kHudsonLockFailed without the lock. Reads every
+  // record with `everyRecord`, else only when the sizes and the last two headers show
+  // an unfinished append.
+  ErrorCode RepairUnderLock(bool everyRecord = false);
   // Removes the files of a creation that failed half-way, so that the next Open finds
   // no base and creates it whole.
   void RemoveCreated(const std::vector<SharedFile*>& created);

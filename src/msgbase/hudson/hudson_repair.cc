@@ -18,7 +18,8 @@
 //   own while the other writer's records follow, or the other writer's number on it)
 //   is retired: marked deleted, with index and to-index entries of its own, so the
 //   other writer's message keeps its number and its records their places.
-// - Counters that count more messages than the headers hold are set back to them.
+// - Counters that count more messages than the headers hold are set back to them, and
+//   counts of active messages that disagree with the headers are counted afresh.
 // A base that disagrees in any other way, or could be set right only by losing a
 // complete message, is left alone and refused.
 
@@ -437,9 +438,16 @@ ErrorCode HudsonMessageBase::RepairFiles() {
   }
 
   // The counters: raised to what was adopted, set back when they count more than there
-  // is, and counted afresh from the headers whenever the records changed.
+  // is, and counted afresh from the headers whenever the records changed or the counts
+  // disagree with them (a writer that stopped between its counters, another program's
+  // deletion that counted nothing). Under the lock the headers are the truth.
   const bool countsAhead = GetLe16(&info_[hudson::kInfoActive]) > active;
-  if (adopted > 0 || changed || countsAhead) {
+  bool countsDiffer = GetLe16(&info_[hudson::kInfoActive]) != active;
+  for (int board = 1; board <= hudson::kBoardCount; ++board) {
+    countsDiffer |= GetLe16(&info_[hudson::kInfoBoardActive + hudson::BoardWord(board)]) !=
+                    boards[static_cast<std::size_t>(board - 1)];
+  }
+  if (adopted > 0 || changed || countsDiffer) {
     std::array<std::uint8_t, hudson::kInfoSize> info = info_;
     if (adopted > 0 || countsAhead || highest > high) {
       PutLe16(&info[hudson::kInfoHighMsg], countsAhead ? highest : std::max(high, highest));
@@ -469,12 +477,13 @@ ErrorCode HudsonMessageBase::RepairFiles() {
   return kOk;
 }
 
-ErrorCode HudsonMessageBase::RepairUnderLock() {
+ErrorCode HudsonMessageBase::RepairUnderLock(bool everyRecord) {
   const bool heldLock = locked_;
   if (!heldLock && !LockBase()) return kHudsonLockFailed;
   // Seen without the lock, a live writer on another node may have been half-way; only
   // what still shows now is left over.
-  const ErrorCode error = ShowsUnfinishedAppend(AskRecordBytes()) ? RepairFiles() : kOk;
+  const ErrorCode error =
+      everyRecord || ShowsUnfinishedAppend(AskRecordBytes()) ? RepairFiles() : kOk;
   if (!heldLock) {
     // The info record, when the repair changed it, is written and committed already.
     (void)UnlockRange(infoFile_, hudson::kLockOffset, hudson::kLockLength);
@@ -486,7 +495,9 @@ ErrorCode HudsonMessageBase::RepairUnderLock() {
 ErrorCode HudsonMessageBase::Repair() {
   if (!opened_) return kInvalidHandle;
   asLeft_.Forget();
-  return RepairUnderLock();
+  // Once per run: every record is read, not only what the sizes and the last two
+  // headers show.
+  return RepairUnderLock(true);
 }
 
 }  // namespace zok
