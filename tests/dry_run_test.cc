@@ -282,6 +282,14 @@ TEST_F(DryRunTest, StopsWhereTheRealRunStopsWithNothingWritten) {
        "",
        5,
        "bbs\\ZOK.LCK: the run lock cannot be opened"},
+      // Made by an older ZOK run as root, without the rights ZOK now gives the file.
+      {"a ZOK.LCK this user may not write",
+       [](DryRunTest* t) { t->WriteFile("ZOK.LCK", ""); },
+       {".\\ZOK.LCK"},
+       " I/O error 5 opening .\\ZOK.LCK",
+       "ZOK.LCK: this user may not write it; it holds nothing, so remove it",
+       5,
+       ".\\ZOK.LCK: the run lock cannot be opened: access denied"},
       {"unwritable list directory",
        [](DryRunTest* t) {
          std::filesystem::create_directories(t->PathOf("lists"));

@@ -265,6 +265,12 @@ Outcome TakeRunLock(Run* run) {
   if (code == kLockViolation) {
     return FatalError("Another ZOK run is still busy with this BBS. ZOK aborted.", &run->log);
   }
+  // The file holds nothing: one made by another user without the rights ZOK gives it
+  // (an older ZOK run as root) can go, and the next run makes it anew for everyone.
+  if (code == kAccessDenied && FileExists(run->lock.path())) {
+    Diagnostic(run->lock.path() + ": this user may not write it; it holds nothing, so remove " +
+               "it (or make it writable for everyone) and ZOK makes it anew, mode 666");
+  }
   return IoFailure(code, "opening", run->lock.path());
 }
 
