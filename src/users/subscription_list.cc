@@ -151,10 +151,11 @@ ErrorCode WriteSubscriptionList(const Settings& settings, const SubscriptionList
     std::optional<std::string> fate = line.text;
     if (line.entry) {
       const SubscriptionEntry& entry = list.entries[*line.entry];
-      // A cut name written back would lose its end for good: the line goes back whole.
       if (entry.processed) {
         fate.reset();
       } else if (!entry.nameCut) {
+        // A cut name written back would lose its end for good: such a line goes back
+        // whole, the others in normal form.
         fate = FormatSubscriptionLine(entry, settings);
       }
     }
