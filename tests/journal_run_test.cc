@@ -409,6 +409,72 @@ class BetweenRunsTest : public JournalRunTest {
   }
 };
 
+// The sysop puts back a backup holding zok.jnl from a run that stopped on 2 March; runs
+// have finished since (zok.dat says 5 March), and the member paid again. The old journal
+// must neither swallow the new line as "applied by an earlier run" nor write its old
+// change: it is kept aside, and the run goes on as without it.
+TEST_F(BetweenRunsTest, AJournalFromBeforeTheLastRunIsKeptAsideUnused) {
+  WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\nreport\r\n" +
+                           UseBase(Base::kHudson) +
+                           "sublist subs.txt\r\nsubsubject Paid\r\nsubtext sub.txt\r\n");
+  WriteFile("sub.txt", "Level $tolevel for three more months.\r\n");
+  WriteFile("subs.txt", "Paying Member /S50 /M3\r\n");
+  WriteFile("zok.dat", "94-03-05\r\n");
+  WriteUsers({{.name = "Paying Member", .security = 10}});
+  const std::map<std::string, std::string> start = Files();
+  RunPlatform plain;
+  ASSERT_EQ(RunZokHere(plain).exitCode, 0) << plain.console;
+  const std::map<std::string, std::string> reference = Masked(WithoutLog(Files()));
+
+  RestoreFiles(start);
+  const JournalEntry old{.record = 0,
+                         .kind = NotificationKind::kSubscription,
+                         .fromLevel = 10,
+                         .toLevel = 50,
+                         .runDate = "94-03-02",
+                         .name = "Paying Member",
+                         .areaId = {},
+                         .fields = {{.offset = users_bbs::kSecurity,
+                                     .before = std::string("\x0A\x00", 2),
+                                     .after = std::string("\x32\x00", 2)}},
+                         .message = {.from = "Sysop",
+                                     .to = "Paying Member",
+                                     .subject = "Paid",
+                                     .date = "03-02-94",
+                                     .time = "09:05:08",
+                                     .lines = {"\x01MSGID: 2:250/10 00000001"}},
+                         .done = true};
+  const std::string journal = EncodeJournalEntry(old);
+  WriteFile("zok.jnl", journal);
+  const std::string line =
+      "Notification journal zok.jnl is from a run on 94-03-02, before the last run on 94-03-05; "
+      "nothing of it is applied; ";
+
+  RunPlatform checkPlatform;
+  const RunResult check = RunZokHere(checkPlatform, {"--check"});
+  EXPECT_NE(check.output.find("note: zok.jnl: from a run on 94-03-02, before the last run on "
+                              "94-03-05: a copy put back from a backup"),
+            std::string::npos)
+      << check.output;
+  RunPlatform dryPlatform;
+  const RunResult dry = RunZokHere(dryPlatform, {"--dry-run"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.console;
+  EXPECT_NE(dry.output.find(line + "a run keeps it as zok.jnl.bad\n"), std::string::npos)
+      << dry.output;
+  EXPECT_NE(dry.output.find("Paying Member upgraded from 10 to 50 [Subscription]"),
+            std::string::npos);
+
+  RunPlatform clean;
+  const RunResult next = RunZokHere(clean);
+  ASSERT_EQ(next.exitCode, 0) << next.console;
+  EXPECT_NE(next.output.find(line + "kept as zok.jnl.bad\n"), std::string::npos) << next.output;
+  EXPECT_NE(ReadFile("RA.LOG").find(line + "kept as zok.jnl.bad\r\n"), std::string::npos);
+  std::map<std::string, std::string> after = Files();
+  EXPECT_EQ(after["zok.jnl.bad"], journal);
+  after.erase("zok.jnl.bad");
+  EXPECT_EQ(Masked(WithoutLog(after)), reference);
+}
+
 TEST_F(BetweenRunsTest, ARenewalThatKeepsTheLevelIsMadeWhole) {
   WriteFile("zok.cfg", "rapath .\\\r\nralog RA.LOG\r\naddress 2:250/10\r\n" +
                            UseBase(Base::kHudson) +

@@ -1,5 +1,6 @@
 #include "notify/journal_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -247,6 +248,12 @@ JournalContents ParseJournal(std::string_view bytes) {
     at += whole;
   }
   return contents;
+}
+
+std::string NewestRunDate(const JournalContents& contents) {
+  std::string newest;
+  for (const JournalEntry& entry : contents.entries) newest = std::max(newest, entry.runDate);
+  return newest;
 }
 
 }  // namespace zok

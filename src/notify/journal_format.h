@@ -109,6 +109,11 @@ struct JournalContents {
 /// Reads every whole entry of `bytes`, up to the first one that is not whole.
 JournalContents ParseJournal(std::string_view bytes);
 
+/// The latest run date YY-MM-DD of the entries, empty when there are none. A run that
+/// stopped never wrote zok.dat, and the run after it removes the journal before it
+/// does: a journal whose newest run date is before zok.dat's is a copy put back since.
+std::string NewestRunDate(const JournalContents& contents);
+
 }  // namespace zok
 
 #endif  // ZOK_NOTIFY_JOURNAL_FORMAT_H_

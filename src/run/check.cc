@@ -481,6 +481,16 @@ void Checker::CheckJournal() {
   }
   if (bytes.empty()) return;
   const JournalContents contents = ParseJournal(bytes);
+  const std::string newest = NewestRunDate(contents);
+  std::string lastRun;
+  ErrorCode error;
+  if (!newest.empty() && ReadLastRun(kLastRunFileName, &lastRun, &error) && error == kOk &&
+      IsLastRunDate(lastRun) && newest < lastRun) {
+    Note(path + ": from a run on " + newest + ", before the last run on " + lastRun +
+         ": a copy put back from a backup; the next run keeps it aside as " + path +
+         ".bad and applies nothing of it");
+    return;
+  }
   if (!contents.entries.empty()) {
     const auto pending = std::count_if(contents.entries.begin(), contents.entries.end(),
                                        [](const JournalEntry& entry) { return !entry.done; });

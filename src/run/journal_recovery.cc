@@ -44,15 +44,14 @@ Outcome Report(const Recovery& recovery, const std::string& text) {
 
 // Moves a damaged journal to the first free name of zok.jnl.bad, zok.jnl.bad1, ...
 // and says so; the run goes on whether the move worked or not.
-Outcome SetAside(const Recovery& recovery, const std::string& path, std::size_t damageAt) {
+Outcome SetAside(const Recovery& recovery, const std::string& path, std::string_view why) {
   Platform& platform = Platform::Get();
   std::string aside;
   for (int i = 0; i < kMaxAsideNames && aside.empty(); ++i) {
     const std::string name = path + ".bad" + (i == 0 ? std::string() : std::to_string(i));
     if (!platform.Stat(name).exists) aside = name;
   }
-  std::string text = "Notification journal " + path + " damaged at byte " +
-                     std::to_string(damageAt) + "; ";
+  std::string text = "Notification journal " + path + " " + std::string(why) + "; ";
   if (!recovery.writing()) {
     text += aside.empty() ? "a run could not keep it aside" : "a run keeps it as " + aside;
   } else if (!aside.empty() && platform.Rename(path, aside) == kOk) {
@@ -255,7 +254,7 @@ Outcome Deliver(const Recovery& recovery, const JournalEntry& entry, bool* stand
 
 }  // namespace
 
-Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
+Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun, bool lastRunRead,
                              NotificationJournal* journal, PostingArea* posting, ActivityLog* log,
                              DryRun* dryRun, EarlierNotifications* earlier) {
   const Recovery recovery{settings, posting, log, dryRun};
@@ -275,9 +274,19 @@ Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
                std::to_string(contents.damageAt) +
                (recovery.writing() ? " was dropped" : " is dropped by a run"));
   } else if (contents.damage == JournalDamage::kDamaged) {
-    if (Outcome outcome = SetAside(recovery, journal->path(), contents.damageAt); !outcome.ok()) {
+    if (Outcome outcome = SetAside(recovery, journal->path(),
+                                   "damaged at byte " + std::to_string(contents.damageAt));
+        !outcome.ok()) {
       return outcome;
     }
+  }
+  // A copy put back since (a backup restored): applied, it would take list lines for
+  // subscriptions long applied and make record writes long overtaken.
+  const std::string newest = NewestRunDate(contents);
+  if (lastRunRead && !newest.empty() && newest < lastRun) {
+    return SetAside(recovery, journal->path(),
+                    "is from a run on " + newest + ", before the last run on " +
+                        std::string(lastRun) + "; nothing of it is applied");
   }
 
   // The configured area was set right before; a message of a run before a board change

@@ -22,7 +22,9 @@ namespace zok {
 /// repeat, handed back in *earlier: greetings since `lastRun` and subscriptions.
 ///
 /// A journal cut short loses its torn last entry; one damaged otherwise is reported on
-/// the console and in the log and kept aside, and its whole entries are still used. A
+/// the console and in the log and kept aside, and its whole entries are still used.
+/// One whose newest run date is before `lastRun` as read from zok.dat (`lastRunRead`) is
+/// a copy put back from a backup: it is reported and kept aside, and nothing of it used. A
 /// base that cannot take a message stops the run as posting does, and the journal stays
 /// as it was for the next run.
 ///
@@ -32,7 +34,7 @@ namespace zok {
 /// replaced nor kept aside. A delivery shows its message under its line through
 /// `dryRun`, which also keeps the record writes the run would make, for its pass;
 /// *earlier is handed back as the run would.
-Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun,
+Outcome RecoverNotifications(const Settings& settings, std::string_view lastRun, bool lastRunRead,
                              NotificationJournal* journal, PostingArea* posting, ActivityLog* log,
                              DryRun* dryRun, EarlierNotifications* earlier);
 

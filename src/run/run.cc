@@ -74,6 +74,7 @@ struct Run {
   DateTimeParts date;
   std::string today;
   std::string lastRun;
+  bool lastRunRead = false;  // lastRun is zok.dat's date, not today taken in its place
   bool processNewUsers = false;
   UserStatistics stats;
   ScreenFileSet screen;
@@ -161,6 +162,7 @@ Outcome DecideNewUsers(Run* run) {
     opened = false;
   }
   if (opened && error == kOk) {
+    run->lastRunRead = true;
     if (const std::string behind = ClockBehindText(run->lastRun, run->today); !behind.empty()) {
       Diagnostic(behind);
     }
@@ -387,8 +389,8 @@ Outcome Execute(Run* run, const SwitchTable& switches) {
         return outcome;
       }
     }
-    Outcome outcome = RecoverNotifications(s, run->lastRun, &run->journal, &run->posting, &run->log,
-                                           run->dryRun, &run->earlier);
+    Outcome outcome = RecoverNotifications(s, run->lastRun, run->lastRunRead, &run->journal,
+                                           &run->posting, &run->log, run->dryRun, &run->earlier);
     if (!outcome.ok()) return outcome;
   }
 
